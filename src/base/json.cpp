@@ -1,0 +1,331 @@
+#include "base/json.h"
+
+#include "base/errors.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace base {
+namespace {
+
+// Decodes one UTF-8 sequence at `at`. Returns the code point, or -1 for an invalid
+// sequence; `length` is the number of bytes consumed (the maximal subpart of an
+// invalid sequence, at least 1), so each fault yields one U+FFFD.
+int decodeUtf8(std::string_view text, std::size_t at, std::size_t& length)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    length = 1;
+    if (lead < 0x80)
+        return lead;
+    int need = 0;
+    int codePoint = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        codePoint = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        codePoint = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 0; i < need; ++i) {
+        const std::size_t position = at + 1 + static_cast<std::size_t>(i);
+        if (position >= text.size())
+            return -1;
+        const unsigned char next = byte(position);
+        if (next < low || next > high)
+            return -1;
+        low = 0x80;
+        high = 0xBF;
+        codePoint = (codePoint << 6) | (next & 0x3F);
+        ++length;
+    }
+    return codePoint;
+}
+
+void writeString(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead >= 0x80) {
+            std::size_t length = 0;
+            const int codePoint = decodeUtf8(text, at, length);
+            if (codePoint < 0)
+                out += "\xEF\xBF\xBD";
+            else
+                out.append(text.substr(at, length));
+            at += length;
+            continue;
+        }
+        switch (lead) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (lead < 0x20) {
+                out += "\\u00";
+                out += kHex[lead >> 4];
+                out += kHex[lead & 0xF];
+            } else {
+                out += static_cast<char>(lead);
+            }
+        }
+        ++at;
+    }
+    out += '"';
+}
+
+// UTF-16 code units of a key, with invalid UTF-8 read as U+FFFD as the writer does.
+std::u16string utf16Of(std::string_view text)
+{
+    std::u16string units;
+    units.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t length = 0;
+        int codePoint = decodeUtf8(text, at, length);
+        if (codePoint < 0)
+            codePoint = 0xFFFD;
+        if (codePoint >= 0x10000) {
+            const int v = codePoint - 0x10000;
+            units += static_cast<char16_t>(0xD800 + (v >> 10));
+            units += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(codePoint);
+        }
+        at += length;
+    }
+    return units;
+}
+
+enum class Layout { Compact, Indented, Canonical };
+
+void writeValue(std::string& out, const Json& value, Layout layout, int depth);
+
+void newline(std::string& out, int depth)
+{
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void writeObject(std::string& out, const Json& value, Layout layout, int depth)
+{
+    if (value.empty()) {
+        out += "{}";
+        return;
+    }
+    out += '{';
+    auto writeMember = [&](const std::string& key, const Json& member, bool first) {
+        if (!first)
+            out += ',';
+        if (layout == Layout::Indented)
+            newline(out, depth + 1);
+        writeString(out, key);
+        out += layout == Layout::Indented ? ": " : ":";
+        writeValue(out, member, layout, depth + 1);
+    };
+    if (layout == Layout::Canonical) {
+        std::vector<std::pair<std::u16string, Json::const_iterator>> members;
+        members.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it)
+            members.emplace_back(utf16Of(it.key()), it);
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        bool first = true;
+        for (const auto& [units, it] : members) {
+            writeMember(it.key(), it.value(), first);
+            first = false;
+        }
+    } else {
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            writeMember(it.key(), it.value(), first);
+            first = false;
+        }
+    }
+    if (layout == Layout::Indented)
+        newline(out, depth);
+    out += '}';
+}
+
+void writeArray(std::string& out, const Json& value, Layout layout, int depth)
+{
+    if (value.empty()) {
+        out += "[]";
+        return;
+    }
+    out += '[';
+    bool first = true;
+    for (const Json& item : value) {
+        if (!first)
+            out += ',';
+        first = false;
+        if (layout == Layout::Indented)
+            newline(out, depth + 1);
+        writeValue(out, item, layout, depth + 1);
+    }
+    if (layout == Layout::Indented)
+        newline(out, depth);
+    out += ']';
+}
+
+void writeValue(std::string& out, const Json& value, Layout layout, int depth)
+{
+    if (depth > kMaxJsonDepth)
+        throw FormatError(QStringLiteral("JSON nesting deeper than %1 levels").arg(kMaxJsonDepth));
+    switch (value.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: out += jsonRealText(value.get<double>()); break;
+    case Json::value_t::string: writeString(out, value.get_ref<const std::string&>()); break;
+    case Json::value_t::object: writeObject(out, value, layout, depth); break;
+    case Json::value_t::array: writeArray(out, value, layout, depth); break;
+    case Json::value_t::binary: throw FormatError(QStringLiteral("JSON cannot hold binary values"));
+    case Json::value_t::discarded: throw FormatError(QStringLiteral("JSON value is discarded"));
+    }
+}
+
+std::string write(const Json& value, Layout layout)
+{
+    std::string out;
+    writeValue(out, value, layout, 0);
+    return out;
+}
+
+QByteArray bytesOf(const std::string& text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+std::string jsonRealText(double value)
+{
+    if (!std::isfinite(value))
+        throw FormatError(QStringLiteral("JSON cannot hold the non-finite number %1").arg(value));
+    if (value == 0)
+        return std::signbit(value) ? "-0.0" : "0.0";
+
+    // Shortest round-trip digits and decimal exponent, from the scientific form.
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    (void)error;
+    const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+    const std::size_t e = scientific.find('e');
+    std::string_view mantissa = scientific.substr(0, e);
+    const int exponent = std::stoi(std::string(scientific.substr(e + 1)));
+    std::string sign;
+    if (mantissa.front() == '-') {
+        sign = "-";
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.')
+            digits += c;
+    }
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1;  // the decimal point sits after n digits
+
+    std::string out = sign;
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+        out += ".0";
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, static_cast<std::size_t>(n));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (k > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += n - 1 >= 0 ? '+' : '-';
+        out += std::to_string(std::abs(n - 1));
+    }
+    return out;
+}
+
+Json parseJson(std::string_view text)
+{
+    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxJsonDepth)
+            throw FormatError(QStringLiteral("JSON nesting deeper than %1 levels").arg(kMaxJsonDepth));
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), limitDepth, true, false);
+    } catch (const Json::exception& e) {
+        // Drop the library's "[json.exception.parse_error.101] " tag.
+        std::string what = e.what();
+        if (const std::size_t close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
+            what.erase(0, close + 2);
+        throw FormatError(QStringLiteral("JSON: ") + QString::fromUtf8(what.c_str()));
+    }
+}
+
+Json parseJson(const QByteArray& text)
+{
+    return parseJson(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+}
+
+std::string compactJson(const Json& value) { return write(value, Layout::Compact); }
+std::string indentedJson(const Json& value) { return write(value, Layout::Indented); }
+std::string canonicalJson(const Json& value) { return write(value, Layout::Canonical); }
+QByteArray compactJsonBytes(const Json& value) { return bytesOf(compactJson(value)); }
+QByteArray indentedJsonBytes(const Json& value) { return bytesOf(indentedJson(value)); }
+QByteArray canonicalJsonBytes(const Json& value) { return bytesOf(canonicalJson(value)); }
+
+Json toJson(const QString& text)
+{
+    return Json(text.toStdString());
+}
+
+Json toJson(const QStringList& texts)
+{
+    Json list = Json::array();
+    for (const QString& text : texts)
+        list.push_back(text.toStdString());
+    return list;
+}
+
+QString jsonText(const Json& value, const QString& fallback)
+{
+    if (!value.is_string())
+        return fallback;
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+}  // namespace base

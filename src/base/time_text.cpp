@@ -1,0 +1,99 @@
+#include "base/time_text.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <ctime>
+
+namespace base {
+namespace {
+
+struct Broken {
+    std::tm tm{};
+    std::int64_t microseconds = 0;
+};
+
+Broken breakDown(WallTime time)
+{
+    const std::int64_t micros = epochMicroseconds(time);
+    std::int64_t seconds = micros / 1'000'000;
+    std::int64_t fraction = micros % 1'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000;
+        --seconds;
+    }
+    Broken broken;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    gmtime_r(&t, &broken.tm);
+    broken.microseconds = fraction;
+    return broken;
+}
+
+QString dateAndTime(const std::tm& tm)
+{
+    return QStringLiteral("%1-%2-%3T%4:%5:%6")
+        .arg(tm.tm_year + 1900, 4, 10, QLatin1Char('0'))
+        .arg(tm.tm_mon + 1, 2, 10, QLatin1Char('0'))
+        .arg(tm.tm_mday, 2, 10, QLatin1Char('0'))
+        .arg(tm.tm_hour, 2, 10, QLatin1Char('0'))
+        .arg(tm.tm_min, 2, 10, QLatin1Char('0'))
+        .arg(tm.tm_sec, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+std::int64_t epochMicroseconds(WallTime time)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+}
+
+WallTime fromEpochMicroseconds(std::int64_t microseconds)
+{
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::microseconds(microseconds)));
+}
+
+QString utcTimeText(WallTime time)
+{
+    const Broken broken = breakDown(time);
+    QString text = dateAndTime(broken.tm);
+    text += QLatin1Char('.');
+    text += QStringLiteral("%1").arg(broken.microseconds / 1000, 3, 10, QLatin1Char('0'));
+    if (broken.microseconds % 1000 != 0)
+        text += QStringLiteral("%1").arg(broken.microseconds % 1000, 3, 10, QLatin1Char('0'));
+    text += QLatin1Char('Z');
+    return text;
+}
+
+QString utcTimeTextSeconds(WallTime time)
+{
+    return dateAndTime(breakDown(time).tm) + QLatin1Char('Z');
+}
+
+std::optional<WallTime> parseUtcTimeText(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(\A(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,9}))?(Z|[+-]\d{2}:?\d{2})\z)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime clock(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !clock.isValid())
+        return std::nullopt;
+    std::int64_t seconds = QDateTime(date, clock, QTimeZone::utc()).toSecsSinceEpoch();
+    const QString zone = match.captured(8);
+    if (zone != QLatin1String("Z")) {
+        QString digits = zone.mid(1);
+        digits.remove(QLatin1Char(':'));
+        const int offset = digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60;
+        seconds += zone.startsWith(QLatin1Char('+')) ? -offset : offset;
+    }
+    std::int64_t micros = 0;
+    const QString fraction = match.captured(7);
+    if (!fraction.isEmpty())
+        micros = (fraction + QStringLiteral("000000")).left(6).toLongLong();
+    return fromEpochMicroseconds(seconds * 1'000'000 + micros);
+}
+
+}  // namespace base
