@@ -6,13 +6,17 @@ include(GoogleTest)
 # GoogleTest case with ctest. A file named *_x11_test.cpp, *_audio_test.cpp,
 # *_dbus_test.cpp or *_interop_test.cpp goes into an executable of its own,
 # whose cases carry that label beside the folder's, so `ctest -L x11` finds
-# every test that needs a real X server.
+# every test that needs a real X server. Other .cpp files of the folder are
+# compiled into each of its executables.
 function(vq_add_test_folder label)
     cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
     if(NOT ARG_MAIN)
         set(ARG_MAIN core)
     endif()
     file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    # Other sources of the folder (fakes, fixtures) go into each of its executables.
+    file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(REMOVE_ITEM helper_sources ${all_sources})
     set(kinds x11 audio dbus interop)
     set(plain ${all_sources})
     foreach(kind IN LISTS kinds)
@@ -44,7 +48,7 @@ function(vq_add_test_folder label)
             set(target ${label}_${group}_tests)
             set(labels ${label} ${group})
         endif()
-        add_executable(${target} ${sources_${group}})
+        add_executable(${target} ${sources_${group}} ${helper_sources})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
         if(ARG_MAIN STREQUAL "gui")
             target_link_libraries(${target} PRIVATE vq_test_main_gui)
