@@ -3,24 +3,15 @@
 #include "base/diagnostics.h"
 #include "core/atomic_file.h"
 #include "scoped_env.h"
+#include "shared_data_root.h"
 #include "support/manual_loop.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// The settings file's place is kept for the whole process, so every test of
-// the process shares one data root and writes the file it needs.
-const QString& sharedDataRoot()
-{
-    static QTemporaryDir dir;
-    static const QString root = dir.filePath(QStringLiteral("data root"));
-    return root;
-}
 
 class Settings : public ::testing::Test {
 protected:
