@@ -123,10 +123,11 @@ TEST_F(Settings, ListenersHearTheChoiceBeforeItIsWritten)
     });
     auto first = core::saveAppSettings(QStringLiteral("fr"));
     auto second = core::saveAppSettings(QStringLiteral("es"));
-    core::saveAppSettings(QStringLiteral("es"));  // unchanged: no notification
+    auto third = core::saveAppSettings(QStringLiteral("es"));  // unchanged: no notification
     EXPECT_EQ(heard.size(), 2u);
-    run(second);
+    run(third);
     EXPECT_TRUE(first.isReady());
+    EXPECT_TRUE(second.isReady());
     core::selectedLanguage().removeListener(id);
 
     ASSERT_EQ(heard.size(), 2u);
