@@ -49,8 +49,14 @@ base::Task<void> runHostCall(channel::MethodCall call)
 {
     AppState& state = appState();
     if (call.method == QStringLiteral("openArgument")) {
-        if (auto handler = state.openArgumentHandler)
-            co_await handler(call.arguments.isNull() ? QString() : call.arguments.toString());
+        if (auto handler = state.openArgumentHandler) {
+            // Kept out of the co_await expression: g++ 12 mishandles temporaries
+            // of a conditional there.
+            QString argument;
+            if (!call.arguments.isNull())
+                argument = call.arguments.toString();
+            co_await handler(std::move(argument));
+        }
     } else if (call.method == QStringLiteral("closeRequested")) {
         if (AsyncAction handler = state.closeHandler)
             co_await handler();

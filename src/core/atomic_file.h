@@ -26,7 +26,8 @@ void createFolderChain(const QString& folder);
 void writeBytesAtomic(const QString& file, const QByteArray& bytes);
 void writeTextAtomic(const QString& file, const QString& text);
 
-// The same on a worker thread; the future completes on the current loop.
+// The same on a worker thread; the future completes on the current loop,
+// which must outlive the write.
 base::Future<void> writeBytesAtomicAsync(QString file, QByteArray bytes);
 base::Future<void> writeTextAtomicAsync(QString file, QString text);
 

@@ -39,7 +39,8 @@ base::Task<void> writeSettings(std::optional<base::Future<void>> previous, std::
             settings["language"] = base::toJson(*language);
         else
             settings.erase("language");
-        co_await writeTextAtomicAsync(file, QString::fromStdString(base::indentedJson(settings)));
+        const QString text = QString::fromStdString(base::indentedJson(settings));
+        co_await writeTextAtomicAsync(file, text);
     } catch (const std::exception& error) {
         base::logDiagnostic(QStringLiteral("存设置失败：") + base::errorMessage(error));
     }

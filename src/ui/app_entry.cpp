@@ -1,6 +1,8 @@
 // The application library's one entry, called by the host with its messenger.
 
 #include "base/async.h"
+#include "base/diagnostics.h"
+#include "base/errors.h"
 #include "base/loop.h"
 #include "channel/app_abi.h"
 #include "channel/messenger.h"
@@ -22,17 +24,22 @@ extern "C" __attribute__((visibility("default"))) int varnoquin_app_main(const V
         return 1;
     started = true;
 
-    // The loop and the messenger live as long as the process: nothing of the
-    // application is torn down while the host's last events may still reach it.
-    static base::QtLoop& loop = *new base::QtLoop;
-    base::setCurrentLoop(&loop);
-    static channel::BinaryMessenger& messenger = *channel::messengerFromHostApi(host).release();
-    core::setHostMessenger(&messenger);
+    try {
+        // The loop and the messenger live as long as the process: nothing of the
+        // application is torn down while the host's last events may still reach it.
+        static base::QtLoop& loop = *new base::QtLoop;
+        base::setCurrentLoop(&loop);
+        static channel::BinaryMessenger& messenger = *channel::messengerFromHostApi(host).release();
+        core::setHostMessenger(&messenger);
 
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromUtf8(argv[i] ? argv[i] : ""));
-    base::unawaited(core::appMain(arguments, ui::makeAppUi(static_cast<QWidget*>(host->parentWidget))),
-                    QStringLiteral("application start"));
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(QString::fromUtf8(argv[i] ? argv[i] : ""));
+        base::unawaited(core::appMain(arguments, ui::makeAppUi(static_cast<QWidget*>(host->parentWidget))),
+                        QStringLiteral("application start"));
+    } catch (const std::exception& error) {
+        base::logDiagnostic(QStringLiteral("application start: ") + base::errorMessage(error));
+        return 1;
+    }
     return 0;
 }

@@ -11,6 +11,7 @@ JoinScreen::JoinScreen(core::JoinTarget target, QWidget* parent)
     : QWidget(parent)
     , m_target(std::move(target))
 {
+    setObjectName(QStringLiteral("joinScreen"));
     auto* layout = new QVBoxLayout(this);
     const bool link = m_target.kind == core::JoinTarget::Kind::ExamLink;
     auto* heading = new QLabel(link ? interimText("Exam link", "考试链接") : interimText("Session file", "场次文件"), this);

@@ -3,24 +3,15 @@
 #include "base/diagnostics.h"
 #include "core/atomic_file.h"
 #include "scoped_env.h"
+#include "shared_data_root.h"
 #include "support/manual_loop.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// The settings file's place is kept for the whole process, so every test of
-// the process shares one data root and writes the file it needs.
-const QString& sharedDataRoot()
-{
-    static QTemporaryDir dir;
-    static const QString root = dir.filePath(QStringLiteral("data root"));
-    return root;
-}
 
 class Settings : public ::testing::Test {
 protected:
@@ -132,10 +123,11 @@ TEST_F(Settings, ListenersHearTheChoiceBeforeItIsWritten)
     });
     auto first = core::saveAppSettings(QStringLiteral("fr"));
     auto second = core::saveAppSettings(QStringLiteral("es"));
-    core::saveAppSettings(QStringLiteral("es"));  // unchanged: no notification
+    auto third = core::saveAppSettings(QStringLiteral("es"));  // unchanged: no notification
     EXPECT_EQ(heard.size(), 2u);
-    run(second);
+    run(third);
     EXPECT_TRUE(first.isReady());
+    EXPECT_TRUE(second.isReady());
     core::selectedLanguage().removeListener(id);
 
     ASSERT_EQ(heard.size(), 2u);
