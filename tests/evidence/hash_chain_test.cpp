@@ -74,6 +74,21 @@ TEST(HashChain, FirstRecordMatchesTheVectorLine)
     EXPECT_EQ(base::sha256Hex(base::canonicalJson(reread)), chain.prev);
 }
 
+TEST(HashChain, RestoredChainContinuesWhereTheReadableRecordsEnd)
+{
+    testsupport::ManualLoop loop;
+    ChainState chain{QString::fromLatin1(kGenesis), 0};
+    std::vector<Json> reread;
+    for (const char* kind : {"a", "b", "c"})
+        reread.push_back(base::parseJson(base::compactJson(appendChainLink(chain, eventToMap(newMonitorEvent(kind, Severity::Info))))));
+    const ChainState restored = restoreChain(QString::fromLatin1(kGenesis), reread);
+    EXPECT_EQ(restored.seq, chain.seq);
+    EXPECT_EQ(restored.prev, chain.prev);
+    const ChainState empty = restoreChain(QString::fromLatin1(kGenesis), {});
+    EXPECT_EQ(empty.seq, 0);
+    EXPECT_EQ(empty.prev, kGenesis);
+}
+
 TEST(HashChain, CanonicalKeysSortByUtf16CodeUnits)
 {
     const Json map{{"a", 1}, {"B", 2}, {"\xF0\x9F\x98\x80", 3}, {"\xEF\xBC\xA1", 4}};
