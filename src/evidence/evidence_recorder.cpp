@@ -85,8 +85,8 @@ QStringList EvidenceRecorder::forwardedPaths(const MonitorEventRecord& record, c
                 addOnce(paths, path);
         }
     }
-    const QStringList named_paths = paths;
-    for (const QString& path : named_paths) {
+    const QStringList collected = paths;
+    for (const QString& path : collected) {
         for (const auto& [reduced, full] : m_reducedSnapshots) {
             if (reduced == path)
                 addOnce(paths, full);
