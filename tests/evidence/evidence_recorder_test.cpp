@@ -125,5 +125,5 @@ TEST_F(EvidenceRecorderTest, MonitorErrorIsKeptLoggedAndRecorded)
     EXPECT_EQ(recorder.lastError(), "late");
     EXPECT_EQ(sink->lines.size(), 1u);
     EXPECT_EQ(recorder.recordCount(), 1);
-    (void)closing;
+    ASSERT_TRUE(loop.runUntilComplete(closing));
 }
