@@ -62,8 +62,13 @@ base::Task<std::int64_t> SessionLogWriter::appendRecord(MonitorEventRecord recor
     if (m_sealed)
         throw base::StateError(sealedLogMessage());
     const bool isFirst = m_chain.seq == 0;
+    // `files` and `meta` are the log's own members. A data entry of either name
+    // gives way to the log's value in its place, and is dropped where the log
+    // sets none: `files` stands only on records with files, `meta` only at seq 0.
     base::Json map = eventToMap(record);
-    if (!files.empty()) {
+    if (files.empty()) {
+        map.erase("files");
+    } else {
         base::Json list = base::Json::array();
         for (const EvidenceFileEntry& entry : files)
             list.push_back(fileEntryToMap(entry));
@@ -71,6 +76,8 @@ base::Task<std::int64_t> SessionLogWriter::appendRecord(MonitorEventRecord recor
     }
     if (isFirst)
         map["meta"] = m_metaHash.toStdString();
+    else
+        map.erase("meta");
 
     ChainState next = m_chain;
     const base::Json linked = appendChainLink(next, std::move(map));

@@ -313,6 +313,32 @@ TEST_F(SessionLogWriterTest, NonFiniteRealFailsWithoutMovingTheChain)
     EXPECT_TRUE(base::parseJson(lines[0]).contains("meta"));
 }
 
+TEST_F(SessionLogWriterTest, FilesAndMetaAreTheLogsOwnMembers)
+{
+    auto writer = makeWriter();
+    const Json data{{"files", "from data"}, {"meta", "from data"}, {"x", 1}};
+    await(writer->appendRecord(event("a", Severity::Info, data)));
+    await(writer->appendRecord(event("b", Severity::Info, data)));
+    await(writer->appendRecord(event("c", Severity::Info, data), {{QStringLiteral("files/shots/c-at.jpg"), QString::fromLatin1(kEmptySha), 0}}));
+    const QList<QByteArray> lines = linesOf(path("events.jsonl"));
+    ASSERT_EQ(lines.size(), 3);
+    auto keysOf = [](const QByteArray& line) {
+        std::vector<std::string> keys;
+        const Json record = base::parseJson(line);
+        for (auto it = record.begin(); it != record.end(); ++it)
+            keys.push_back(it.key());
+        return keys;
+    };
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(keysOf(lines[0]), (Keys{"kind", "severity", "t", "meta", "x", "seq", "prev", "hash"}));
+    EXPECT_EQ(base::parseJson(lines[0])["meta"], kMetaHash);
+    EXPECT_EQ(keysOf(lines[1]), (Keys{"kind", "severity", "t", "x", "seq", "prev", "hash"}));
+    EXPECT_EQ(keysOf(lines[2]), (Keys{"kind", "severity", "t", "files", "x", "seq", "prev", "hash"}));
+    EXPECT_EQ(base::parseJson(lines[2])["files"][0]["path"], "files/shots/c-at.jpg");
+    await(writer->closeSessionLog());
+    EXPECT_EQ(testsupport::verifyRunFolder(runFolder, expectations(std::nullopt)), QStringList());
+}
+
 TEST_F(SessionLogWriterTest, WriteTornByTheFileSizeLimitIsCutBack)
 {
     auto writer = makeWriter();
