@@ -78,7 +78,8 @@ base::Task<std::optional<QByteArray>> fetchAttestShare(platform::GuardCalls& gua
 {
     platform::GuardReply reply;
     try {
-        reply = co_await guard.call(QString::fromLatin1("attestShare"), QVariantMap());
+        base::Future<platform::GuardReply> answer = guard.call(QString::fromLatin1("attestShare"), QVariantMap());
+        reply = co_await answer;
     } catch (const std::exception&) {
         // No host, or the host went away: the run is recorded without a signer.
         co_return std::nullopt;
@@ -93,7 +94,8 @@ base::Task<std::optional<QByteArray>> fetchAttestShare(platform::GuardCalls& gua
 
 base::Task<std::optional<BuildSigner>> loadBuildSigner(platform::GuardCalls& guard)
 {
-    std::optional<QByteArray> share = co_await fetchAttestShare(guard);
+    base::Future<std::optional<QByteArray>> fetching = fetchAttestShare(guard);
+    std::optional<QByteArray> share = co_await fetching;
     if (!share || share->size() != 32)
         co_return std::nullopt;
     std::array<std::uint8_t, 32> seed = deriveBuildSigningKey(

@@ -46,7 +46,8 @@ base::Task<std::int64_t> EvidenceRecorder::appendSessionLogRecord(MonitorEventRe
     QStringList paths;
     for (const EvidenceFileEntry& entry : files)
         paths.append(entry.path);
-    const std::int64_t seq = co_await m_writer.appendRecord(record, std::move(files));
+    base::Future<std::int64_t> appended = m_writer.appendRecord(record, std::move(files));
+    const std::int64_t seq = co_await appended;
 
     ++m_recordCount;
     if (record.severity == Severity::Flag)
@@ -84,8 +85,8 @@ QStringList EvidenceRecorder::forwardedPaths(const MonitorEventRecord& record, c
                 addOnce(paths, path);
         }
     }
-    const QStringList named_paths = paths;
-    for (const QString& path : named_paths) {
+    const QStringList collected = paths;
+    for (const QString& path : collected) {
         for (const auto& [reduced, full] : m_reducedSnapshots) {
             if (reduced == path)
                 addOnce(paths, full);

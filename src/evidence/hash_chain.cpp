@@ -30,6 +30,14 @@ base::Json appendChainLink(ChainState& chain, base::Json record)
     return record;
 }
 
+ChainState restoreChain(const QString& genesis, const std::vector<base::Json>& records)
+{
+    ChainState chain{genesis, static_cast<std::int64_t>(records.size())};
+    if (!records.empty())
+        chain.prev = base::jsonText(records.back().value("hash", base::Json()));
+    return chain;
+}
+
 base::Json checkpointToMap(const CheckpointRecord& checkpoint)
 {
     base::Json map = base::Json::object();

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace evidence {
 
@@ -36,6 +37,10 @@ QString metaHash(const base::Json& map);
 // recomputes the same value. Throws base::FormatError for a value JSON cannot
 // hold (a non-finite real); the chain is then unchanged.
 base::Json appendChainLink(ChainState& chain, base::Json record);
+
+// The chain after the readable records of a log, in their order: prev is the
+// last one's `hash` (the genesis value when there is none), seq their number.
+ChainState restoreChain(const QString& genesis, const std::vector<base::Json>& records);
 
 // {seq, hash, keyId, sig}.
 base::Json checkpointToMap(const CheckpointRecord& checkpoint);

@@ -37,7 +37,9 @@ base::Task<void> writeManifest(QString runFolder, QString chainHead, std::int64_
     manifest["interrupted"] = interrupted;
     if (metaSha256)
         manifest["metaSha256"] = metaSha256->toStdString();
-    co_await writeTextFile(manifestPath(runFolder), QString::fromStdString(base::indentedJson(manifest)), true);
+    base::Future<void> writing =
+        writeTextFile(manifestPath(runFolder), QString::fromStdString(base::indentedJson(manifest)), true);
+    co_await writing;
 }
 
 QString attestationMessage(const QString& sessionId, const QString& manifestHash)
@@ -47,7 +49,7 @@ QString attestationMessage(const QString& sessionId, const QString& manifestHash
 
 base::Task<void> writeAttestation(QString runFolder, QString sessionId, BuildSigner signer)
 {
-    const QString manifestHash = co_await runInBackground([path = manifestPath(runFolder)] {
+    base::Future<QString> hashing = runInBackground([path = manifestPath(runFolder)] {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw base::FileSystemError(QString::fromLatin1("open"), path, file.errorString());
@@ -56,14 +58,16 @@ base::Task<void> writeAttestation(QString runFolder, QString sessionId, BuildSig
             throw base::FileSystemError(QString::fromLatin1("read"), path, file.errorString());
         return base::sha256Hex(bytes);
     });
+    const QString manifestHash = co_await hashing;
     base::Json attestation = base::Json::object();
     attestation["v"] = 1;
     attestation["keyId"] = signer.keyId().toStdString();
     attestation["version"] = kAppVersion;
     attestation["manifest"] = manifestHash.toStdString();
     attestation["signature"] = signText(signer, attestationMessage(sessionId, manifestHash)).toStdString();
-    co_await writeTextFile(QDir(runFolder).filePath(QString::fromLatin1("attestation.json")),
-                           QString::fromStdString(base::compactJson(attestation)), true);
+    base::Future<void> writing = writeTextFile(QDir(runFolder).filePath(QString::fromLatin1("attestation.json")),
+                                               QString::fromStdString(base::compactJson(attestation)), true);
+    co_await writing;
 }
 
 }  // namespace evidence

@@ -62,8 +62,13 @@ base::Task<std::int64_t> SessionLogWriter::appendRecord(MonitorEventRecord recor
     if (m_sealed)
         throw base::StateError(sealedLogMessage());
     const bool isFirst = m_chain.seq == 0;
+    // `files` and `meta` are the log's own members. A data entry of either name
+    // gives way to the log's value in its place, and is dropped where the log
+    // sets none: `files` stands only on records with files, `meta` only at seq 0.
     base::Json map = eventToMap(record);
-    if (!files.empty()) {
+    if (files.empty()) {
+        map.erase("files");
+    } else {
         base::Json list = base::Json::array();
         for (const EvidenceFileEntry& entry : files)
             list.push_back(fileEntryToMap(entry));
@@ -71,6 +76,8 @@ base::Task<std::int64_t> SessionLogWriter::appendRecord(MonitorEventRecord recor
     }
     if (isFirst)
         map["meta"] = m_metaHash.toStdString();
+    else
+        map.erase("meta");
 
     ChainState next = m_chain;
     const base::Json linked = appendChainLink(next, std::move(map));
@@ -89,7 +96,8 @@ base::Task<std::int64_t> SessionLogWriter::appendRecord(MonitorEventRecord recor
 
     base::Completer<void> done;
     base::Future<void> previous = std::exchange(m_writeChain, done.future());
-    co_await writeStep(std::move(previous), done, std::move(line), std::move(checkpoint));
+    base::Future<void> step = writeStep(std::move(previous), done, std::move(line), std::move(checkpoint));
+    co_await step;
     co_return seq;
 }
 
@@ -101,7 +109,8 @@ base::Task<void> SessionLogWriter::writeStep(base::Future<void> previous, base::
     co_await previous;
     std::exception_ptr failure;
     try {
-        co_await writeLineAndCheckpoint(std::move(line), std::move(checkpoint));
+        base::Future<void> writing = writeLineAndCheckpoint(std::move(line), std::move(checkpoint));
+        co_await writing;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -113,10 +122,13 @@ base::Task<void> SessionLogWriter::writeStep(base::Future<void> previous, base::
 base::Task<void> SessionLogWriter::writeLineAndCheckpoint(std::string line, std::optional<CheckpointRecord> checkpoint)
 {
     const auto length = static_cast<std::int64_t>(line.size()) + 1;
-    co_await m_eventsSink->appendLine(std::move(line));
+    base::Future<void> appended = m_eventsSink->appendLine(std::move(line));
+    co_await appended;
     m_otherBytes += length;
-    if (checkpoint)
-        co_await writeCheckpoint(checkpoint->seq, checkpoint->hash);
+    if (checkpoint) {
+        base::Future<void> signing = writeCheckpoint(checkpoint->seq, checkpoint->hash);
+        co_await signing;
+    }
 }
 
 base::Task<void> SessionLogWriter::writeCheckpoint(std::int64_t seq, QString hash)
@@ -127,14 +139,18 @@ base::Task<void> SessionLogWriter::writeCheckpoint(std::int64_t seq, QString has
         const QString text = checkpointText(m_sessionId, runName(), seq, hash);
         const CheckpointRecord checkpoint{seq, hash, m_signer->keyId(), signText(*m_signer, text)};
         // A checkpoint vouches for what lies on the disk.
-        co_await m_eventsSink->sync();
-        if (!m_checkpointsSink)
+        base::Future<void> eventsSynced = m_eventsSink->sync();
+        co_await eventsSynced;
+        if (!m_checkpointsSink) {
             m_checkpointsSink = m_openCheckpoints(QDir(m_runFolder).filePath(QString::fromLatin1("checkpoints.jsonl")));
-        else
-            co_await m_checkpointsSink->sync();
+        } else {
+            base::Future<void> checkpointsSynced = m_checkpointsSink->sync();
+            co_await checkpointsSynced;
+        }
         std::string line = base::compactJson(checkpointToMap(checkpoint));
         const auto length = static_cast<std::int64_t>(line.size()) + 1;
-        co_await m_checkpointsSink->appendLine(std::move(line));
+        base::Future<void> appended = m_checkpointsSink->appendLine(std::move(line));
+        co_await appended;
         m_otherBytes += length;
     } catch (const std::exception& e) {
         base::logDiagnostic(QString::fromUtf8("写检查点失败：") + base::errorMessage(e));
@@ -152,13 +168,20 @@ base::Future<void> SessionLogWriter::closeSessionLog()
 
 base::Task<void> SessionLogWriter::close()
 {
-    co_await m_writeChain;
-    co_await m_eventsSink->close();
-    if (m_checkpointsSink)
-        co_await m_checkpointsSink->close();
-    co_await writeManifest(m_runFolder, m_chain.prev, m_chain.seq, false, m_metaHash);
-    if (m_signer)
-        co_await writeAttestation(m_runFolder, m_sessionId, *m_signer);
+    base::Future<void> queued = m_writeChain;
+    co_await queued;
+    base::Future<void> eventsClosed = m_eventsSink->close();
+    co_await eventsClosed;
+    if (m_checkpointsSink) {
+        base::Future<void> checkpointsClosed = m_checkpointsSink->close();
+        co_await checkpointsClosed;
+    }
+    base::Future<void> manifest = writeManifest(m_runFolder, m_chain.prev, m_chain.seq, false, m_metaHash);
+    co_await manifest;
+    if (m_signer) {
+        base::Future<void> attestation = writeAttestation(m_runFolder, m_sessionId, *m_signer);
+        co_await attestation;
+    }
 }
 
 }  // namespace evidence

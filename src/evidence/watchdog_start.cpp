@@ -12,7 +12,8 @@ base::Task<std::optional<std::int64_t>> startWatchdogForSession(platform::GuardC
     arguments.insert(QString::fromLatin1("markerDir"), runFolder);
     platform::GuardReply reply;
     try {
-        reply = co_await guard.call(QString::fromLatin1("startWatchdog"), arguments);
+        base::Future<platform::GuardReply> answer = guard.call(QString::fromLatin1("startWatchdog"), arguments);
+        reply = co_await answer;
     } catch (const std::exception& e) {
         base::logDiagnostic(QString::fromLatin1("session guard startWatchdog: ") + base::errorMessage(e));
         co_return std::nullopt;
