@@ -33,6 +33,14 @@ bool isKnownKey(std::string_view key)
     return std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) != std::end(kKnownKeys);
 }
 
+// Appends a member whose key the object does not hold yet. The object's own
+// insertion searches every member first, which makes copying an object of n
+// members O(n^2); the keys copied here are unique already.
+void appendMember(Json::object_t& object, const std::string& key, const Json& value)
+{
+    object.emplace_back(key, value);
+}
+
 [[noreturn]] void notASessionFile()
 {
     throw base::FormatError(QString::fromUtf8(kNotASessionFile));
@@ -246,9 +254,10 @@ SessionDescriptor parseSessionDescriptor(const Json& object)
     d.examinerTimeZone = read.object("examinerTimeZone");
     d.resumeAllowed = read.integer("resumeAllowed");
     d.minCandidateVersion = read.text("minCandidateVersion");
+    Json::object_t& extra = d.extra.get_ref<Json::object_t&>();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!isKnownKey(it.key()))
-            d.extra[it.key()] = it.value();
+            appendMember(extra, it.key(), it.value());
     }
     return d;
 }
@@ -323,10 +332,11 @@ Json writeSessionFile(const SessionDescriptor& d)
         file["resumeAllowed"] = *d.resumeAllowed;
     putText("minCandidateVersion", d.minCandidateVersion);
     if (d.extra.is_object()) {
+        Json::object_t& members = file.get_ref<Json::object_t&>();
         for (auto it = d.extra.begin(); it != d.extra.end(); ++it) {
             // A known key is never replaced by an extra one of the same name.
             if (!isKnownKey(it.key()))
-                file[it.key()] = it.value();
+                appendMember(members, it.key(), it.value());
         }
     }
     return file;
