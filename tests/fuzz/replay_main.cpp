@@ -15,6 +15,26 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+// A sanitizer brings its own allocator and limits; the check below is for plain builds.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define VQ_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VQ_SANITIZED_ALLOCATOR 1
+#endif
+
+namespace {
+
+// The largest buffer a reader may need: the 1 MiB caps plus growth slack.
+constexpr std::size_t kAllocationLimit = 4u << 20;
+bool g_checking = false;
+
+}  // namespace
+
+#ifndef VQ_SANITIZED_ALLOCATOR
+
 // glibc's allocator under its own names, so that the functions below can replace
 // malloc for the whole program, Qt's buffers included.
 extern "C" {
@@ -26,10 +46,6 @@ void __libc_free(void* pointer);
 }
 
 namespace {
-
-// The largest buffer a reader may need: the 1 MiB caps plus growth slack.
-constexpr std::size_t kAllocationLimit = 4u << 20;
-bool g_checking = false;
 
 void check(std::size_t size)
 {
@@ -81,6 +97,8 @@ void free(void* pointer)
     __libc_free(pointer);
 }
 }
+
+#endif  // VQ_SANITIZED_ALLOCATOR
 
 namespace {
 
