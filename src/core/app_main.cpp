@@ -1,0 +1,180 @@
+#include "core/app_main.h"
+
+#include "base/async.h"
+#include "base/diagnostics.h"
+#include "channel/method_channel.h"
+#include "core/data_folders.h"
+#include "core/later_steps.h"
+#include "core/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace core {
+namespace {
+
+const QString kExamLinkPrefix = QStringLiteral("varnoquin://join/");
+const QString kSessionFileSuffix = QStringLiteral(".varnoquin-session");
+
+struct OutdatedModelFile {
+    qint64 size;
+    const char* outdated;
+    const char* replacement;
+};
+
+// Projector files that shipped before their smaller re-quantised replacement.
+constexpr OutdatedModelFile kOutdatedModelFiles[] = {
+    {204987232, "mmproj-F16.gguf", "mmproj-Q8_0.gguf"},
+    {672423488, "Qwen3.5-4B-mmproj-F16.gguf", "Qwen3.5-4B-mmproj-Q8_0.gguf"},
+};
+
+base::Task<void> runEndSession()
+{
+    std::exception_ptr failure;
+    if (AsyncAction handler = appState().endSessionHandler) {
+        try {
+            co_await handler();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // The host holds the end of the desktop session until it hears this.
+    co_await invokeGuard(QStringLiteral("sessionEnded"));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+base::Task<void> runHostCall(channel::MethodCall call)
+{
+    AppState& state = appState();
+    if (call.method == QStringLiteral("openArgument")) {
+        if (auto handler = state.openArgumentHandler) {
+            // Kept out of the co_await expression: g++ 12 mishandles temporaries
+            // of a conditional there.
+            QString argument;
+            if (!call.arguments.isNull())
+                argument = call.arguments.toString();
+            co_await handler(std::move(argument));
+        }
+    } else if (call.method == QStringLiteral("closeRequested")) {
+        if (AsyncAction handler = state.closeHandler)
+            co_await handler();
+        else if (AsyncAction fallback = state.defaultCloseHandler)
+            co_await fallback();
+        else
+            co_await invokeGuard(QStringLiteral("quit"));
+    } else if (call.method == QStringLiteral("endSession")) {
+        co_await runEndSession();
+    }
+}
+
+// A failure of the call's work is answered as an error by the channel.
+base::Task<channel::MethodResult> answerHostCall(channel::MethodCall call)
+{
+    co_await runHostCall(std::move(call));
+    co_return channel::MethodResult::success();
+}
+
+}  // namespace
+
+base::Task<void> appMain(QStringList arguments, AppUi ui)
+{
+    if (ui.ensureReady)
+        ui.ensureReady();
+    if (!arguments.isEmpty() && arguments.front() == QStringLiteral("--self-check")) {
+        co_await runSelfCheckMode(arguments);
+        co_return;
+    }
+    co_await loadAppSettings();
+    registerLegalNotices();
+    registerUrlHandlers();
+    AppState& state = appState();
+    state.appStarted = true;
+    const std::optional<QString> openArgument =
+        arguments.isEmpty() ? std::nullopt : std::optional<QString>(arguments.front());
+    if (ui.mountRoot)
+        ui.mountRoot(openArgument);
+    base::unawaited(removeOutdatedModelFiles(), QStringLiteral("model clean-up"));
+    state.defaultCloseHandler = ui.confirmQuit;
+    state.openArgumentHandler = [](QString argument) -> base::Future<void> {
+        return openSessionArgument(std::move(argument));
+    };
+    base::unawaited(requestCloseConfirmation(), QStringLiteral("close confirmation"));
+}
+
+base::Future<channel::MethodResult> onHostCall(channel::MethodCall call)
+{
+    return answerHostCall(std::move(call));
+}
+
+void installHostCallHandler()
+{
+    AppState& state = appState();
+    if (state.hostCallHandlerInstalled)
+        return;
+    channel::MethodChannel* guard = guardChannel();
+    if (!guard)
+        return;
+    guard->setMethodCallHandler(&onHostCall);
+    state.hostCallHandlerInstalled = true;
+}
+
+base::Task<void> requestCloseConfirmation()
+{
+    installHostCallHandler();
+    co_await invokeGuard(QStringLiteral("confirmClose"));
+}
+
+std::optional<JoinTarget> recognizeOpenArgument(const QString& argument)
+{
+    if (argument.trimmed().toLower().startsWith(kExamLinkPrefix))
+        return JoinTarget{JoinTarget::Kind::ExamLink, argument};
+    if (argument.toLower().endsWith(kSessionFileSuffix))
+        return JoinTarget{JoinTarget::Kind::SessionFile, argument};
+    return std::nullopt;
+}
+
+base::Task<void> openSessionArgument(QString argument)
+{
+    AppState& state = appState();
+    if (!state.navigatorKey.currentState())
+        co_await state.navigatorKey.nextFrame();
+    NavigatorState* navigator = state.navigatorKey.currentState();
+    if (!navigator || !navigator->hasContext())
+        co_return;
+    const std::optional<JoinTarget> target = recognizeOpenArgument(argument);
+    if (!target)
+        co_return;
+    if (state.sessionGuardActive) {
+        co_await navigator->showSessionInProgressDialog();
+        co_return;
+    }
+    navigator->pushJoinScreen(*target);
+}
+
+base::Task<QStringList> removeOutdatedModelFiles()
+{
+    co_return removeOutdatedModelFilesIn(
+        QDir(programFolder()).filePath(QStringLiteral("data/models")));
+}
+
+QStringList removeOutdatedModelFilesIn(const QString& modelsFolder)
+{
+    QStringList removed;
+    const QDir folder(modelsFolder);
+    for (const OutdatedModelFile& row : kOutdatedModelFiles) {
+        const QString name = QString::fromLatin1(row.outdated);
+        const QFileInfo outdated(folder.filePath(name));
+        // QFileInfo reports a failed look-up as a missing file, which skips the row.
+        if (!outdated.isFile() || outdated.size() != row.size)
+            continue;
+        if (!QFileInfo(folder.filePath(QString::fromLatin1(row.replacement))).exists())
+            continue;
+        if (QFile::remove(outdated.filePath()))
+            removed.append(name);
+    }
+    return removed;
+}
+
+}  // namespace core

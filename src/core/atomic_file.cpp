@@ -1,0 +1,274 @@
+#include "core/atomic_file.h"
+
+#include "base/errors.h"
+#include "base/time_text.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core {
+namespace {
+
+constexpr qint64 kReadPiece = 16 * 1024 * 1024;
+constexpr qint64 kUnknownLengthPiece = 64 * 1024;
+
+std::atomic<std::int64_t> g_lastStamp{0};
+
+std::int64_t nextTempStamp()
+{
+    const std::int64_t now = base::epochMicroseconds(std::chrono::system_clock::now());
+    std::int64_t last = g_lastStamp.load(std::memory_order_relaxed);
+    std::int64_t stamp;
+    do {
+        stamp = std::max(now, last + 1);
+    } while (!g_lastStamp.compare_exchange_weak(last, stamp, std::memory_order_relaxed));
+    return stamp;
+}
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Closes the descriptor on every path; close errors after a successful fsync are
+// reported by the caller, which closes explicitly.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Returns close()'s result and errno, and forgets the descriptor either way.
+    int close()
+    {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+bool isFolder(const QByteArray& path, int* errorNumber)
+{
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        *errorNumber = errno;
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *errorNumber = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+QString parentOf(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    if (slash == 0)
+        return QStringLiteral("/");
+    return trimmed.left(slash);
+}
+
+void writeAll(int fd, const QByteArray& bytes, const QString& path)
+{
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(std::min<qint64>(left, kReadPiece)));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw base::FileSystemError::fromErrno(QStringLiteral("Cannot write file"), path, errno);
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+int openTemporary(const QString& file, QString* tempPath)
+{
+    // The stamp never repeats within the process; a leftover of an earlier
+    // process with the same id could still hold a name, so try a fresh one.
+    for (int attempt = 0;; ++attempt) {
+        *tempPath = atomicTempName(file);
+        const int fd = ::open(nativePath(*tempPath).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno == EEXIST && attempt < 3)
+            continue;
+        throw base::FileSystemError::fromErrno(QStringLiteral("Cannot open file"), *tempPath, errno);
+    }
+}
+
+void removeQuietly(const QString& path)
+{
+    if (!path.isEmpty())
+        ::unlink(nativePath(path).constData());
+}
+
+}  // namespace
+
+QString atomicTempName(const QString& file)
+{
+    return file + QStringLiteral(".tmp-") + QString::number(::getpid()) + QLatin1Char('-')
+        + QString::number(nextTempStamp());
+}
+
+void createFolderChain(const QString& folder)
+{
+    // Walk up to the first folder that exists, then create downwards.
+    std::vector<QString> missing;
+    QString current = folder;
+    for (;;) {
+        int errorNumber = 0;
+        if (isFolder(nativePath(current), &errorNumber))
+            break;
+        if (errorNumber != ENOENT)
+            throw base::FileSystemError::fromErrno(QStringLiteral("Creation failed"), current, errorNumber);
+        missing.push_back(current);
+        const QString parent = parentOf(current);
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(nativePath(*it).constData(), 0777) != 0) {
+            int errorNumber = errno;
+            // Another writer may have made it meanwhile.
+            if (errorNumber == EEXIST && isFolder(nativePath(*it), &errorNumber))
+                continue;
+            throw base::FileSystemError::fromErrno(QStringLiteral("Creation failed"), *it, errorNumber);
+        }
+    }
+}
+
+void writeBytesAtomic(const QString& file, const QByteArray& bytes)
+{
+    createFolderChain(parentOf(file));
+    QString tempPath;
+    try {
+        FileDescriptor fd(openTemporary(file, &tempPath));
+        writeAll(fd.get(), bytes, tempPath);
+        if (::fsync(fd.get()) != 0)
+            throw base::FileSystemError::fromErrno(QStringLiteral("Cannot flush file"), tempPath, errno);
+        if (fd.close() != 0)
+            throw base::FileSystemError::fromErrno(QStringLiteral("Cannot close file"), tempPath, errno);
+        if (::rename(nativePath(tempPath).constData(), nativePath(file).constData()) != 0)
+            throw base::FileSystemError::fromErrno(
+                QStringLiteral("Cannot rename file to '%1'").arg(file), tempPath, errno);
+    } catch (...) {
+        removeQuietly(tempPath);
+        throw;
+    }
+}
+
+void writeTextAtomic(const QString& file, const QString& text)
+{
+    writeBytesAtomic(file, text.toUtf8());
+}
+
+base::Future<void> writeBytesAtomicAsync(QString file, QByteArray bytes)
+{
+    base::Completer<void> completer;
+    base::Loop& loop = base::currentLoop();
+    std::thread([completer, &loop, file = std::move(file), bytes = std::move(bytes)] {
+        std::exception_ptr failure;
+        try {
+            writeBytesAtomic(file, bytes);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        loop.post([completer, failure] {
+            if (failure)
+                completer.fail(failure);
+            else
+                completer.complete();
+        });
+    }).detach();
+    return completer.future();
+}
+
+base::Future<void> writeTextAtomicAsync(QString file, QString text)
+{
+    return writeBytesAtomicAsync(std::move(file), text.toUtf8());
+}
+
+QByteArray readWholeFile(const QString& file)
+{
+    const int rawFd = ::open(nativePath(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (rawFd < 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file, errno);
+    FileDescriptor fd(rawFd);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("Cannot get length of file"), file, errno);
+
+    auto readInto = [&](char* into, qint64 size) -> qint64 {
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), into, static_cast<size_t>(size));
+            if (got >= 0)
+                return got;
+            if (errno != EINTR)
+                throw base::FileSystemError::fromErrno(QStringLiteral("Cannot read file"), file, errno);
+        }
+    };
+
+    QByteArray bytes;
+    const qint64 length = S_ISREG(info.st_mode) ? static_cast<qint64>(info.st_size) : 0;
+    if (length > 0) {
+        bytes.resize(length);
+        qint64 done = 0;
+        while (done < length) {
+            const qint64 got = readInto(bytes.data() + done, std::min(kReadPiece, length - done));
+            if (got == 0)
+                break;
+            done += got;
+        }
+        bytes.truncate(done);
+    } else {
+        // Files whose length the system does not report (such as /proc): read to the end.
+        QByteArray piece(kUnknownLengthPiece, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = readInto(piece.data(), kUnknownLengthPiece);
+            if (got == 0)
+                break;
+            bytes.append(piece.constData(), got);
+        }
+    }
+    return bytes;
+}
+
+QString readTextFile(const QString& file)
+{
+    return QString::fromUtf8(readWholeFile(file));
+}
+
+}  // namespace core

@@ -1,0 +1,20 @@
+#pragma once
+
+// Fixed texts that tie hashes and signatures to this system. A verifier must use
+// the same values; changing one breaks every chain, checkpoint and attestation
+// written before.
+namespace core {
+
+// First word of a run's genesis hash: "<word>|<sessionId>|<startedAt>".
+inline constexpr char kChainGenesisWord[] = "varnoquin-chain-v1";
+
+// Opens the text a checkpoint signature covers (24 characters).
+inline constexpr char kCheckpointSigningPrefix[] = "varnoquin-checkpoint-v1|";
+
+// Opens the text an attestation signature covers (20 characters).
+inline constexpr char kAttestationSigningPrefix[] = "varnoquin-attest-v1|";
+
+static_assert(sizeof kCheckpointSigningPrefix - 1 == 24);
+static_assert(sizeof kAttestationSigningPrefix - 1 == 20);
+
+}  // namespace core

@@ -1,0 +1,34 @@
+#pragma once
+
+// Stand-ins for start-up steps whose real implementations come later: each
+// keeps the name and signature that start-up calls and does the least that
+// keeps start-up sound. Replace a function here by its real one and drop it
+// from this file.
+
+#include "base/task.h"
+#include "channel/value.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace core {
+
+// Self-check mode: ends the process. FIXME: runs no checks and writes no
+// report yet; ends with exit code 1 ("not ok") after a diagnostic line.
+base::Task<void> runSelfCheckMode(QStringList arguments);
+
+// FIXME: no licence notices are registered until the notice texts ship in
+// assets/licenses/.
+void registerLegalNotices();
+
+// Registers the exam-link scheme and the session-file type for the current
+// user; true when anything changed. Never fails. FIXME: registers nothing yet.
+bool registerUrlHandlers();
+
+// Sends one guard call to the host and waits for its answer; never fails. A
+// host without the method (or without a guard channel) is silent; any other
+// failure becomes the diagnostic line "session guard <method>: <error>".
+// FIXME: stand-in for the guard bridge.
+base::Task<void> invokeGuard(QString method, channel::Value arguments = {});
+
+}  // namespace core

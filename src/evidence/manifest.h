@@ -1,0 +1,33 @@
+#pragma once
+
+#include "base/future.h"
+#include "base/task.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace evidence {
+
+class BuildSigner;
+
+// Writes the UTF-8 bytes of `text` to `file`, creating it (0600) or replacing
+// its content; with `flush` the data is on the disk before the file is closed.
+// Not atomic. Runs on a worker thread.
+base::Future<void> writeTextFile(QString file, QString text, bool flush = false);
+
+// Writes manifest.json into the run folder, two-space indented, with no final
+// line feed: {endedAt (now), chainHead, eventCount, interrupted[, metaSha256]}.
+base::Task<void> writeManifest(QString runFolder, QString chainHead, std::int64_t eventCount, bool interrupted,
+                               std::optional<QString> metaSha256 = std::nullopt);
+
+// "<attestation prefix><sessionId>|<manifestHash>": the text the attestation signs.
+QString attestationMessage(const QString& sessionId, const QString& manifestHash);
+
+// Hashes manifest.json as it lies on disk, signs that hash for the session and
+// writes attestation.json (compact, no final line feed):
+// {v, keyId, version, manifest, signature}.
+base::Task<void> writeAttestation(QString runFolder, QString sessionId, BuildSigner signer);
+
+}  // namespace evidence

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStackedWidget>
+
+namespace ui {
+
+// The root navigator: pages stacked on each other, the top one shown. The
+// stack owns its pages.
+class PageStack : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit PageStack(QWidget* parent = nullptr);
+
+    // Shows `page` above the current one and takes it over.
+    void push(QWidget* page);
+    // Removes the top page unless it is the only one.
+    void pop();
+    QWidget* top() const { return currentWidget(); }
+};
+
+}  // namespace ui

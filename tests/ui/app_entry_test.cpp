@@ -1,0 +1,74 @@
+#include "channel/app_abi.h"
+#include "channel/messenger.h"
+#include "channel/method_channel.h"
+#include "support/manual_loop.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace {
+
+// The application library as the host loads it, with its own copy of the
+// application state; the test sees it only through widgets and the channel.
+const char* const kLibrary = VQ_DIST_DIR "/data/libvarnoquin-app.so";
+
+QString currentPageName(QWidget* content)
+{
+    auto* stack = content->findChild<QStackedWidget*>();
+    return stack && stack->currentWidget() ? stack->currentWidget()->objectName() : QString();
+}
+
+}  // namespace
+
+TEST(AppEntry, MountsTheApplicationInTheHostsWindowAndAnswersTheHost)
+{
+    QTemporaryDir dataRoot;
+    qputenv("VARNOQUIN_DATA_DIR", dataRoot.path().toUtf8());
+    testsupport::ManualLoop loop;
+    QWidget content;
+    content.resize(800, 500);
+    content.show();
+    channel::HostMessenger host(&content);
+    channel::MethodChannel guard(host, QStringLiteral("varnoquin/guard"));
+    QStringList calls;
+    guard.setMethodCallHandler([&calls](channel::MethodCall call) {
+        calls.append(call.method);
+        return base::Future<channel::MethodResult>::ready(channel::MethodResult::success());
+    });
+
+    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto appMain = reinterpret_cast<VqAppMainFn>(dlsym(library, VQ_APP_MAIN_SYMBOL));
+    ASSERT_NE(appMain, nullptr);
+
+    const char* const arguments[] = {"/tmp/not-a-session.txt", "--self-check"};
+    ASSERT_EQ(appMain(host.api(), 2, arguments), 0);
+    // The entry runs once per process.
+    EXPECT_EQ(appMain(host.api(), 0, nullptr), 1);
+
+    ASSERT_TRUE(loop.runUntil([&] { return calls.contains(QStringLiteral("confirmClose")); }));
+    QWidget* root = content.findChild<QWidget*>(QStringLiteral("applicationRoot"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->isVisible());
+    auto* name = root->findChild<QLabel*>(QStringLiteral("productName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Varnoquin"));
+    EXPECT_EQ(currentPageName(&content), QString());  // the home page has no name; the argument was ignored
+
+    // A second instance's hand-over arrives as openArgument.
+    auto handed = guard.invoke(QStringLiteral("openArgument"), channel::Value("  Varnoquin://Join/xyz"));
+    ASSERT_TRUE(loop.runUntilComplete(handed));
+    EXPECT_TRUE(handed.result().isNull());
+    ASSERT_TRUE(loop.runUntil([&] { return currentPageName(&content) == QStringLiteral("joinScreen"); }));
+    auto* argument = content.findChild<QLabel*>(QStringLiteral("joinArgument"));
+    ASSERT_NE(argument, nullptr);
+    EXPECT_EQ(argument->text(), QStringLiteral("  Varnoquin://Join/xyz"));
+    // The library stays loaded: its loop and messenger live as long as the process.
+    qunsetenv("VARNOQUIN_DATA_DIR");
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "channel/messenger.h"
+#include "channel/method_channel.h"
+#include "core/app_state.h"
+#include "core/settings.h"
+#include "support/manual_loop.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The manual loop, a fresh application state and a host end of the messenger
+// that records the guard calls it receives.
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        core::resetAppState();
+        core::selectedLanguage().setValue(QStringLiteral("en"));
+        auto [appEnd, hostEnd] = channel::makeConnectedMessengers();
+        appMessenger = std::move(appEnd);
+        hostMessenger = std::move(hostEnd);
+        core::setHostMessenger(appMessenger.get());
+        hostGuard = std::make_unique<channel::MethodChannel>(*hostMessenger, QStringLiteral("varnoquin/guard"));
+        hostGuard->setMethodCallHandler([this](channel::MethodCall call) {
+            guardCalls.append(call.method);
+            return base::Future<channel::MethodResult>::ready(channel::MethodResult::success());
+        });
+    }
+    void TearDown() override
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            delete widget;
+        core::resetAppState();
+    }
+
+    // The visible dialog with this object name, after letting the loop run.
+    QDialog* openDialog(const QString& name)
+    {
+        loop.runUntil([&] { return findDialog(name) != nullptr; }, std::chrono::seconds(5));
+        return findDialog(name);
+    }
+
+    static QDialog* findDialog(const QString& name)
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog && dialog->objectName() == name && dialog->isVisible())
+                return dialog;
+        }
+        return nullptr;
+    }
+
+    static QStringList buttonTexts(QWidget* dialog)
+    {
+        QStringList texts;
+        for (auto* button : dialog->findChildren<QPushButton*>())
+            texts.append(button->text());
+        return texts;
+    }
+
+    static void click(QWidget* dialog, const QString& text)
+    {
+        for (auto* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+
+    static QString labelText(QWidget* widget, const QString& name)
+    {
+        auto* label = widget->findChild<QLabel*>(name);
+        return label ? label->text() : QString();
+    }
+
+    testsupport::ManualLoop loop;
+    std::unique_ptr<channel::BinaryMessenger> appMessenger;
+    std::unique_ptr<channel::BinaryMessenger> hostMessenger;
+    std::unique_ptr<channel::MethodChannel> hostGuard;
+    QStringList guardCalls;
+};
