@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/sha256.h"
+#include "core/domain_labels.h"
 
 #include <openssl/rand.h>
 
@@ -70,7 +71,7 @@ QString randomHexId(const RandomSource& source)
 
 QString chainGenesisHash(const QString& sessionId, const QString& startedAt)
 {
-    const QString text = QLatin1StringView(kChainGenesisLabel) + u'|' + sessionId + u'|' + startedAt;
+    const QString text = QLatin1StringView(core::kChainGenesisWord) + u'|' + sessionId + u'|' + startedAt;
     return base::sha256Hex(text.toUtf8());
 }
 

@@ -48,12 +48,9 @@ QByteArray systemRandomBytes(qsizetype count);
 QString randomHexId(const RandomSource& source = systemRandomBytes);
 
 // The previous hash of a session log's first record: lower-case hex SHA-256 of
-// label + "|" + sessionId + "|" + startedAt, so a chain verifies only for the
-// session and start time that it claims.
+// core::kChainGenesisWord + "|" + sessionId + "|" + startedAt, so a chain
+// verifies only for the session and start time that it claims.
 QString chainGenesisHash(const QString& sessionId, const QString& startedAt);
-
-// The domain label of the chain genesis value; the examiner's verifier uses the same.
-inline constexpr char kChainGenesisLabel[] = "varnoquin-chain-v1";
 
 // CRC-16/CCITT-FALSE: polynomial 0x1021, initial 0xFFFF, no reflection, no final XOR.
 std::uint16_t crc16Ccitt(QByteArrayView bytes);

@@ -9,11 +9,8 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <string_view>
-#include <unistd.h>
 
 namespace session {
 namespace {
@@ -31,6 +28,14 @@ constexpr std::string_view kKnownKeys[] = {
 bool isKnownKey(std::string_view key)
 {
     return std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) != std::end(kKnownKeys);
+}
+
+// Appends a member whose key the object does not hold yet. The object's own
+// insertion searches every member first, which makes copying an object of n
+// members O(n^2); the keys copied here are unique already.
+void appendMember(Json::object_t& object, const std::string& key, const Json& value)
+{
+    object.emplace_back(key, value);
 }
 
 [[noreturn]] void notASessionFile()
@@ -155,53 +160,15 @@ SessionDescriptor parseDocument(const Json& document)
     return descriptor;
 }
 
-// Closes a file descriptor on every path.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Reads up to `limit` bytes from the start of a file.
+// Reads up to `limit` bytes from the start of a file; the file is closed on every path.
 QByteArray readAtMost(const QString& path, qsizetype limit)
 {
-    // Non-blocking, so that a named pipe without a writer reads as empty instead
-    // of stopping the loop; regular files are not affected.
-    const QByteArray nativePath = QFile::encodeName(path);
-    FileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0)
-        throw base::FileSystemError::fromErrno(QStringLiteral("open"), path, errno);
-    QByteArray bytes;
-    qsizetype filled = 0;
-    while (filled < limit) {
-        const qsizetype chunk = std::min<qsizetype>(limit - filled, 64 * 1024);
-        bytes.resize(filled + chunk);
-        const ssize_t got = ::read(file.get(), bytes.data() + filled, static_cast<std::size_t>(chunk));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN)
-                break;
-            throw base::FileSystemError::fromErrno(QStringLiteral("read"), path, errno);
-        }
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    bytes.resize(filled);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw base::FileSystemError(QStringLiteral("open"), path, file.errorString());
+    QByteArray bytes = file.read(limit);
+    if (file.error() != QFileDevice::NoError)
+        throw base::FileSystemError(QStringLiteral("read"), path, file.errorString());
     return bytes;
 }
 
@@ -246,9 +213,10 @@ SessionDescriptor parseSessionDescriptor(const Json& object)
     d.examinerTimeZone = read.object("examinerTimeZone");
     d.resumeAllowed = read.integer("resumeAllowed");
     d.minCandidateVersion = read.text("minCandidateVersion");
+    Json::object_t& extra = d.extra.get_ref<Json::object_t&>();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!isKnownKey(it.key()))
-            d.extra[it.key()] = it.value();
+            appendMember(extra, it.key(), it.value());
     }
     return d;
 }
@@ -323,10 +291,11 @@ Json writeSessionFile(const SessionDescriptor& d)
         file["resumeAllowed"] = *d.resumeAllowed;
     putText("minCandidateVersion", d.minCandidateVersion);
     if (d.extra.is_object()) {
+        Json::object_t& members = file.get_ref<Json::object_t&>();
         for (auto it = d.extra.begin(); it != d.extra.end(); ++it) {
             // A known key is never replaced by an extra one of the same name.
             if (!isKnownKey(it.key()))
-                file[it.key()] = it.value();
+                appendMember(members, it.key(), it.value());
         }
     }
     return file;

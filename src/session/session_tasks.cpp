@@ -23,7 +23,7 @@ SessionTasks::SessionTasks(AppendInfoEvent appendInfoEvent)
 
 SessionTasks::~SessionTasks() = default;
 
-void SessionTasks::runSerially(SerialTaskQueue::TaskFactory task)
+void SessionTasks::runSerially(TaskFactory task)
 {
     m_queue.runSerially(std::move(task));
 }

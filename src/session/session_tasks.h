@@ -34,7 +34,8 @@ public:
     SessionTasks& operator=(const SessionTasks&) = delete;
 
     // Queues a step after every step submitted before it (see SerialTaskQueue).
-    void runSerially(SerialTaskQueue::TaskFactory task);
+    using TaskFactory = SerialTaskQueue::TaskFactory;
+    void runSerially(TaskFactory task);
     // Completes once every step submitted so far has finished.
     base::Future<void> tail() const;
 
