@@ -115,8 +115,8 @@ void GuardChannel::updateTrayIcon()
         QIcon icon = m_window ? m_window->windowIcon() : QIcon();
         if (icon.isNull())
             icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
-        m_tray = std::make_unique<QSystemTrayIcon>(icon);
-        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        m_tray = new QSystemTrayIcon(icon, this);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
                 return;
             bringWindowToFront();
@@ -132,9 +132,12 @@ void GuardChannel::removeTrayIcon()
 {
     if (!m_tray)
         return;
-    m_tray->hide();
+    QSystemTrayIcon* tray = m_tray;
+    m_tray = nullptr;
+    tray->hide();
     // The icon may be removed from inside its own activation signal.
-    m_tray.release()->deleteLater();
+    tray->setParent(nullptr);
+    tray->deleteLater();
 }
 
 void GuardChannel::bringWindowToFront()

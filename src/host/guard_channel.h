@@ -6,8 +6,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <memory>
-
 class QSystemTrayIcon;
 class QWidget;
 
@@ -50,7 +48,7 @@ private:
 
     QPointer<QWidget> m_window;
     channel::MethodChannel m_channel;
-    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QPointer<QSystemTrayIcon> m_tray;  // a child of the guard while shown
     Visibility m_visibility;
     bool m_enabled = false;
     bool m_confirmClose = false;
