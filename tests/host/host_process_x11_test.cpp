@@ -2,6 +2,8 @@
 // application: one instance per edition, hand-over of open arguments, closing.
 #include "host_process.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -90,6 +92,10 @@ TEST_F(HostProgramX11, EditionsRunSideBySideAndSelfCheckRunsHidden)
     auto examinerRun = start(sandbox.install("Examiner"), {"exam-arg"}, "examiner");
     ASSERT_TRUE(waitForLine(sandbox.logPath("examiner"), "shown")) << examinerRun->standardError().toStdString();
     EXPECT_TRUE(hosttest::readLines(sandbox.logPath("examiner")).contains("title Varnoquin Examiner"));
+    for (const char* name : {"Varnoquin.Candidate.SingleInstance", "Varnoquin.Examiner.SingleInstance"}) {
+        EXPECT_TRUE(QFile::exists(sandbox.runtimeDir() + "/" + name + ".lock")) << name;
+        EXPECT_TRUE(QFile::exists(sandbox.runtimeDir() + "/" + name + ".socket")) << name;
+    }
     EXPECT_FALSE(findWindow("Varnoquin Examiner").isEmpty());
 
     // Lower case does not count: this is the candidate edition, which hands over.
