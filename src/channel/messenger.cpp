@@ -313,4 +313,9 @@ const VqHostApi* HostMessenger::api() const
     return &m_impl->api;
 }
 
+void HostMessenger::setParentWidget(void* parentWidget)
+{
+    m_impl->api.parentWidget = parentWidget;
+}
+
 }  // namespace channel

@@ -50,6 +50,9 @@ public:
     // Valid as long as this messenger lives.
     const VqHostApi* api() const;
 
+    // Sets VqHostApi::parentWidget, before the application is started.
+    void setParentWidget(void* parentWidget);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "channel/method_channel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace host {
+
+// The host's half of "varnoquin/guard": how the main window reacts to closing, minimising
+// and the notification area, as the application asks, and the calls through which the host
+// tells the application that the user closes the window or a later start handed over its
+// argument. UI thread only.
+class GuardChannel final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kChannelName = "varnoquin/guard";
+
+    enum class Visibility { Shown, NeverShown };
+
+    // A NeverShown window (a self-check run) is never brought to the front.
+    GuardChannel(QWidget& window, channel::BinaryMessenger& messenger, Visibility visibility = Visibility::Shown);
+    ~GuardChannel() override;
+
+    // Asked when the user closes the window. True: the close is the application's to decide
+    // (the window stays, "closeRequested" has been sent); false: let the window close.
+    bool interceptClose();
+
+    // A later start of the same edition handed over `argument`.
+    void handOver(const QString& argument);
+
+    bool isEnabled() const { return m_enabled; }
+    bool isTrayIconShown() const;
+    // The text the tray icon shows.
+    QString trayToolTip() const;
+
+private:
+    base::Future<channel::MethodResult> handleCall(const channel::MethodCall& call);
+    void takeToolTip(const channel::Value& arguments);
+    void updateTrayIcon();
+    void removeTrayIcon();
+    void bringWindowToFront();
+
+    QPointer<QWidget> m_window;
+    channel::MethodChannel m_channel;
+    QPointer<QSystemTrayIcon> m_tray;  // a child of the guard while shown
+    Visibility m_visibility;
+    bool m_enabled = false;
+    bool m_confirmClose = false;
+    bool m_quitRequested = false;
+    QString m_toolTip;
+};
+
+// The tray icon's text: `toolTip`, or "Varnoquin" when empty, cut to 127 UTF-16 units
+// without splitting a surrogate pair.
+QString trayToolTipText(const QString& toolTip);
+
+}  // namespace host

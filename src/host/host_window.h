@@ -1,0 +1,48 @@
+#pragma once
+
+#include "host/guard_channel.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace channel {
+class BinaryMessenger;
+}
+
+namespace host {
+
+// The program's one top-level window: the application's content fills it, and its close
+// goes through the guard channel.
+class HostWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kInitialX = 10;
+    static constexpr int kInitialY = 10;
+    static constexpr int kInitialWidth = 1360;
+    static constexpr int kInitialHeight = 860;
+
+    // Created hidden; showWhenReady() shows it unless it is a self-check window.
+    HostWindow(const QString& title, bool selfCheck, channel::BinaryMessenger& messenger);
+    ~HostWindow() override;
+
+    // The area the application parents its root widget to.
+    QWidget* contentArea() const { return m_content; }
+    GuardChannel& guard() { return *m_guard; }
+    bool isSelfCheck() const { return m_selfCheck; }
+
+    // Shows the window once the event loop has laid out and drawn the content's first
+    // state; never for a self-check window.
+    void showWhenReady();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool m_selfCheck;
+    QWidget* m_content;
+    std::unique_ptr<GuardChannel> m_guard;
+};
+
+}  // namespace host

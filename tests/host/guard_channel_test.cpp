@@ -1,0 +1,206 @@
+#include "host/guard_channel.h"
+
+#include "channel/messenger.h"
+#include "host/host_window.h"
+#include "support/manual_loop.h"
+
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+using channel::MethodCall;
+using channel::MethodChannel;
+using channel::MethodResult;
+using channel::Value;
+using channel::ValueMap;
+using testsupport::ManualLoop;
+
+namespace {
+
+// The main window with its guard, and the application's end of the guard channel.
+class GuardChannelTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.show();
+        appGuard.setMethodCallHandler([this](MethodCall call) {
+            hostCalls.push_back(call.method + QLatin1Char(' ') + channel::describeValue(call.arguments));
+            return base::Future<MethodResult>::ready(MethodResult::success());
+        });
+    }
+
+    Value call(const QString& method, Value arguments = {})
+    {
+        base::Future<Value> result = appGuard.invoke(method, std::move(arguments));
+        EXPECT_TRUE(loop.runUntilComplete(result));
+        loop.runUntilIdle();
+        return result.result();
+    }
+
+    host::GuardChannel& guard() { return window.guard(); }
+
+    ManualLoop loop;
+    channel::HostMessenger hostMessenger;
+    host::HostWindow window{QStringLiteral("Varnoquin"), false, hostMessenger};
+    std::unique_ptr<channel::BinaryMessenger> appMessenger = channel::messengerFromHostApi(hostMessenger.api());
+    MethodChannel appGuard{*appMessenger, QStringLiteral("varnoquin/guard")};
+    std::vector<QString> hostCalls;
+};
+
+}  // namespace
+
+TEST_F(GuardChannelTest, WindowHasItsTitleAndFirstGeometry)
+{
+    EXPECT_EQ(window.windowTitle(), "Varnoquin");
+    EXPECT_EQ(window.pos(), QPoint(10, 10));
+    EXPECT_EQ(window.size(), QSize(1360, 860));
+    EXPECT_EQ(window.contentArea()->parentWidget(), &window);
+    EXPECT_EQ(window.contentArea()->size(), QSize(1360, 860));
+    EXPECT_EQ(hostMessenger.api()->version, 1u);
+}
+
+TEST_F(GuardChannelTest, CloseEndsTheProgramUntilTheApplicationConfirmsCloses)
+{
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(hostCalls.empty());
+
+    window.show();
+    EXPECT_TRUE(call("confirmClose").isNull());
+    EXPECT_FALSE(window.close());
+    loop.runUntilIdle();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(hostCalls, (std::vector<QString>{"closeRequested null"}));
+
+    // "quit" is answered first; the close that follows is let through.
+    EXPECT_TRUE(call("quit").isNull());
+    loop.runUntilIdle();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(hostCalls.size(), 1u);
+}
+
+TEST_F(GuardChannelTest, WhileEnabledClosesGoToTheApplication)
+{
+    call("enable");
+    EXPECT_FALSE(window.close());
+    call("disable");
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(hostCalls, (std::vector<QString>{"closeRequested null"}));
+}
+
+TEST_F(GuardChannelTest, EnableAndDisableDriveTheTrayIcon)
+{
+    EXPECT_FALSE(guard().isTrayIconShown());
+    call("enable");
+    EXPECT_TRUE(guard().isEnabled());
+    EXPECT_TRUE(guard().isTrayIconShown());
+    EXPECT_EQ(guard().trayToolTip(), "Varnoquin");
+
+    call("enable", Value(ValueMap{{"tooltip", Value("Exam 7 running")}}));
+    EXPECT_EQ(guard().trayToolTip(), "Exam 7 running");
+    // Without a tooltip, or with one that is not text, the earlier one stays.
+    call("enable");
+    call("enable", Value(ValueMap{{"tooltip", Value(5)}}));
+    call("enable", Value("not a map"));
+    EXPECT_EQ(guard().trayToolTip(), "Exam 7 running");
+
+    window.showMinimized();
+    call("disable");
+    EXPECT_FALSE(guard().isEnabled());
+    EXPECT_FALSE(guard().isTrayIconShown());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+}
+
+TEST_F(GuardChannelTest, CutsLongToolTipsWithoutSplittingAPair)
+{
+    const QString pair = QString(QChar(0xD83D)) + QChar(0xDE00);
+    const struct {
+        QString toolTip;
+        QString shown;
+    } cases[] = {
+        {QString(), "Varnoquin"},
+        {QString(200, 'a'), QString(127, 'a')},
+        {QString(127, 'b'), QString(127, 'b')},
+        {QString(126, 'c') + pair, QString(126, 'c')},
+        {QString(125, 'd') + pair + "e", QString(125, 'd') + pair},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toolTip.size());
+        EXPECT_EQ(host::trayToolTipText(c.toolTip), c.shown);
+    }
+    call("hideToTray", Value(ValueMap{{"tooltip", Value(QString(200, 'x'))}}));
+    EXPECT_EQ(guard().trayToolTip(), QString(127, 'x'));
+}
+
+TEST_F(GuardChannelTest, HideToTrayAndBackByHandOver)
+{
+    call("hideToTray", Value(ValueMap{}));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(guard().isTrayIconShown());
+
+    guard().handOver(QStringLiteral("varnoquin://join/abc"));
+    loop.runUntilIdle();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(guard().isTrayIconShown());
+    EXPECT_EQ(hostCalls, (std::vector<QString>{"openArgument \"varnoquin://join/abc\""}));
+
+    // While enabled the icon stays; the empty argument is handed on too.
+    call("enable");
+    call("hideToTray");
+    guard().handOver(QString());
+    loop.runUntilIdle();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(guard().isTrayIconShown());
+    EXPECT_EQ(hostCalls.back(), "openArgument \"\"");
+}
+
+TEST_F(GuardChannelTest, ALeftClickOnTheIconBringsTheWindowBack)
+{
+    auto clickIcon = [this](QSystemTrayIcon::ActivationReason reason) {
+        auto* icon = guard().findChild<QSystemTrayIcon*>();
+        ASSERT_NE(icon, nullptr);
+        Q_EMIT icon->activated(reason);
+        loop.runUntilIdle();
+    };
+    call("hideToTray");
+    clickIcon(QSystemTrayIcon::Context);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(guard().isTrayIconShown());
+    clickIcon(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(guard().isTrayIconShown());
+    EXPECT_EQ(guard().findChild<QSystemTrayIcon*>(), nullptr);
+
+    call("enable");
+    call("hideToTray");
+    clickIcon(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(guard().isTrayIconShown());
+}
+
+TEST_F(GuardChannelTest, MinimizeAndMethodsNotBuiltHere)
+{
+    call("minimize");
+    EXPECT_TRUE(window.isMinimized());
+    for (const char* method : {"startWatchdog", "watchdogAlive", "stopWatchdog", "attestShare", "sessionEnded",
+                               "noSuchMethod"}) {
+        SCOPED_TRACE(method);
+        base::Future<Value> result = appGuard.invoke(method, Value(ValueMap{{"markerDir", Value("/tmp/x")}}));
+        ASSERT_TRUE(loop.runUntilComplete(result));
+        EXPECT_THROW(result.result(), channel::NotImplementedError);
+    }
+}
+
+TEST(GuardChannelSelfCheck, NeverShowsTheWindow)
+{
+    ManualLoop loop;
+    channel::HostMessenger hostMessenger;
+    host::HostWindow window(QStringLiteral("Varnoquin Self Check"), true, hostMessenger);
+    auto appMessenger = channel::messengerFromHostApi(hostMessenger.api());
+    MethodChannel appGuard(*appMessenger, QStringLiteral("varnoquin/guard"));
+    window.showWhenReady();
+    base::Future<Value> disabled = appGuard.invoke("disable");
+    ASSERT_TRUE(loop.runUntilComplete(disabled));
+    loop.runUntilIdle();
+    EXPECT_FALSE(window.isVisible());
+}

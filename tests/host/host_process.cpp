@@ -1,0 +1,182 @@
+#include "host_process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace hosttest {
+
+ProgramSandbox::ProgramSandbox()
+    : m_runtimeDir(m_root.filePath(QStringLiteral("runtime")))
+{
+    QDir().mkpath(m_runtimeDir);
+    ::chmod(QFile::encodeName(m_runtimeDir).constData(), 0700);
+}
+
+QString ProgramSandbox::install(const QString& folder, bool withApplication)
+{
+    const QString base = folder.isEmpty() ? m_root.path() : m_root.filePath(folder);
+    QDir().mkpath(base + QStringLiteral("/data"));
+    const QString program = base + QStringLiteral("/varnoquin");
+    QFile::remove(program);
+    EXPECT_TRUE(QFile::copy(QStringLiteral(VQ_HOST_PROGRAM), program)) << program.toStdString();
+    if (withApplication) {
+        EXPECT_TRUE(QFile::copy(QStringLiteral(VQ_HOST_TEST_APP), base + QStringLiteral("/data/libvarnoquin-app.so")));
+    }
+    return program;
+}
+
+QProcessEnvironment ProgramSandbox::environment(const QString& logName, const QString& display) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir);
+    environment.insert(QStringLiteral("VQ_TEST_APP_LOG"), logPath(logName));
+    if (display.isEmpty()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("DISPLAY"));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    }
+    return environment;
+}
+
+RunningProgram::RunningProgram(const QString& program, const QStringList& arguments,
+                               const QProcessEnvironment& environment)
+    : m_process(std::make_unique<QProcess>())
+{
+    m_process->setProcessEnvironment(environment);
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->start(program, arguments);
+    EXPECT_TRUE(m_process->waitForStarted(10000)) << program.toStdString();
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    m_process->terminate();
+    if (!m_process->waitForFinished(5000)) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+int RunningProgram::waitForExit(std::chrono::milliseconds limit)
+{
+    if (!m_process->waitForFinished(static_cast<int>(limit.count())))
+        return -1;
+    if (m_process->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process->exitCode();
+}
+
+QString RunningProgram::standardError()
+{
+    m_standardError += m_process->readAllStandardError();
+    return QString::fromUtf8(m_standardError);
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+bool waitForLine(const QString& path, const std::function<bool(const QString&)>& matches,
+                 std::chrono::milliseconds limit)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        for (const QString& line : readLines(path)) {
+            if (matches(line))
+                return true;
+        }
+        if (elapsed.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+}
+
+bool waitForLine(const QString& path, const QString& line, std::chrono::milliseconds limit)
+{
+    return waitForLine(path, [&line](const QString& candidate) { return candidate == line; }, limit);
+}
+
+XServer::XServer()
+{
+    // -displayfd lets the server pick a free display and tell us which.
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                            QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("1600x1000x24")});
+    if (!m_server.waitForStarted(10000))
+        return;
+    QByteArray output;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!output.contains('\n') && elapsed.elapsed() < 20000 && m_server.state() == QProcess::Running) {
+        m_server.waitForReadyRead(200);
+        output += m_server.readAllStandardOutput();
+    }
+    if (!output.contains('\n'))
+        return;
+    m_display = QLatin1Char(':') + QString::fromLatin1(output.trimmed());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    m_windowManager.setProcessEnvironment(environment);
+    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_windowManager.waitForStarted(10000))
+        return;
+    // The window manager is up once it has announced itself on the root window.
+    while (elapsed.elapsed() < 20000) {
+        if (runClient(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .contains(QLatin1String("window id"))) {
+            m_ready = true;
+            return;
+        }
+        QThread::msleep(50);
+    }
+}
+
+XServer::~XServer()
+{
+    for (QProcess* process : {&m_windowManager, &m_server}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+}
+
+QString XServer::runClient(const QString& program, const QStringList& arguments, int* exitCode)
+{
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    client.setProcessEnvironment(environment);
+    client.start(program, arguments);
+    client.waitForFinished(20000);
+    if (exitCode)
+        *exitCode = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+    return QString::fromUtf8(client.readAllStandardOutput());
+}
+
+}  // namespace hosttest

@@ -1,0 +1,57 @@
+// The real program without a display: the starts that end before any window exists.
+#include "host_process.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using hosttest::ProgramSandbox;
+using hosttest::RunningProgram;
+
+TEST(HostProgram, ALibraryThatCannotBeLoadedEndsTheStartWithItsReason)
+{
+    ProgramSandbox sandbox;
+    const QString program = sandbox.install(QString(), false);
+    const QString library = sandbox.root() + "/data/libvarnoquin-app.so";
+
+    RunningProgram missing(program, {}, sandbox.environment("app"));
+    EXPECT_EQ(missing.waitForExit(), 1);
+    const QString missingError = missing.standardError();
+    EXPECT_TRUE(missingError.contains("cannot load " + library)) << missingError.toStdString();
+    EXPECT_TRUE(missingError.contains("No such file or directory")) << missingError.toStdString();
+
+    QFile broken(library);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a library");
+    broken.close();
+    RunningProgram garbage(program, {}, sandbox.environment("app"));
+    EXPECT_EQ(garbage.waitForExit(), 1);
+    EXPECT_TRUE(garbage.standardError().contains("cannot load " + library));
+
+    // A real library without the entry function.
+    QFile::remove(library);
+    ASSERT_TRUE(QFile::link("/lib/x86_64-linux-gnu/libz.so.1", library));
+    RunningProgram noEntry(program, {}, sandbox.environment("app"));
+    EXPECT_EQ(noEntry.waitForExit(), 1);
+    EXPECT_TRUE(noEntry.standardError().contains("varnoquin_app_main")) << noEntry.standardError().toStdString();
+}
+
+TEST(HostProgram, WatchdogModeIsNotAvailableYet)
+{
+    ProgramSandbox sandbox;
+    const QString program = sandbox.install();
+    RunningProgram watchdog(program, {"--watchdog", "4242", sandbox.root()}, sandbox.environment("app"));
+    EXPECT_EQ(watchdog.waitForExit(), 1);
+    EXPECT_TRUE(watchdog.standardError().contains("watchdog")) << watchdog.standardError().toStdString();
+    // It never got as far as the application.
+    EXPECT_TRUE(hosttest::readLines(sandbox.logPath("app")).isEmpty());
+}
+
+TEST(HostProgram, RunsOffScreenAndEndsWhenTheApplicationQuits)
+{
+    ProgramSandbox sandbox;
+    const QString program = sandbox.install();
+    RunningProgram first(program, {"--self-check", "more"}, sandbox.environment("app"));
+    EXPECT_EQ(first.waitForExit(), 0) << first.standardError().toStdString();
+    EXPECT_TRUE(hosttest::readLines(sandbox.logPath("app")).contains("start 2 [--self-check|more]"));
+}
