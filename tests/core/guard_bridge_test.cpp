@@ -75,6 +75,9 @@ public:
                                });
     }
 
+    // Answers the calls that were held back with Answer::Never.
+    void answerHeldCalls() { m_never.complete(MethodResult::success()); }
+
     std::vector<Call> calls;
 
 private:
@@ -178,6 +181,10 @@ TEST_F(GuardBridge, WaitsForAHostThatDoesNotAnswerYet)
     loop.runUntilIdle();
     EXPECT_EQ(host.calls.size(), 1u);
     EXPECT_FALSE(call.isReady());
+
+    // No time limit of its own: the late answer still ends the call.
+    host.answerHeldCalls();
+    run(call);
     EXPECT_TRUE(lines.isEmpty());
 }
 
