@@ -34,6 +34,32 @@ TEST(BuiltInTexts, HoldTheReferenceRows)
     EXPECT_EQ(traditional.value(u"{0} min"_s), u"{0} 分鐘"_s);
 }
 
+TEST(BuiltInTexts, ComposedTextsTakeTranslatedValues)
+{
+    // The label is itself a text: it is translated before it is filled in.
+    const core::TextPair modelRow{
+        u"The local model did not start ({0}); monitoring will use rule-based checks only."_s,
+        u"本机模型未能启动（{0}），监考时仅使用规则检测。"_s};
+    const struct {
+        QString language, expected;
+    } cases[] = {
+        {u"en"_s, u"The local model did not start (model files missing); monitoring will use rule-based checks only."_s},
+        {u"zh"_s, u"本机模型未能启动（缺少模型文件），监考时仅使用规则检测。"_s},
+        {u"zh-Hant"_s, u"本機模型未能啟動（缺少模型檔案），監考時僅使用規則檢測。"_s},
+        {u"fr"_s, u"Le modèle local n’a pas démarré (fichiers du modèle manquants)\u00a0; la surveillance n’utilisera que des contrôles par règles."_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language.toStdString());
+        const QString label = core::reasonLabel(u"missing_files"_s, c.language);
+        EXPECT_EQ(core::translateText(c.language, core::composeText(modelRow, {label})), c.expected);
+    }
+
+    // A reply body of two lines stays whole in its placeholder.
+    const core::TextPair reply = core::composeText(
+        {u"The model service returned HTTP {0}: {1}"_s, u"模型服务返回 {0}：{1}"_s}, {u"500"_s, u"out of\nmemory"_s});
+    EXPECT_EQ(core::translateText(u"ja"_s, reply), u"モデルサービスが HTTP 500 を返しました: out of\nmemory"_s);
+}
+
 TEST(BuiltInTexts, OnlyTheSixTranslatedLanguagesHaveTables)
 {
     for (const QString& language : core::translatedLanguages()) {
