@@ -1,6 +1,7 @@
 #include "core/app_state.h"
 
 #include "channel/method_channel.h"
+#include "core/guard_bridge.h"
 
 namespace core {
 namespace {
@@ -60,21 +61,19 @@ void resetAppState()
 
 void setHostMessenger(channel::BinaryMessenger* messenger)
 {
+    setGuardChannel(nullptr);
     guardChannelHolder().reset();
     g_messenger = messenger;
-    if (messenger)
+    if (messenger) {
         guardChannelHolder() =
-            std::make_unique<channel::MethodChannel>(*messenger, QStringLiteral("varnoquin/guard"));
+            std::make_unique<channel::MethodChannel>(*messenger, QString::fromLatin1(kGuardChannelName));
+        setGuardChannel(guardChannelHolder().get());
+    }
 }
 
 channel::BinaryMessenger* hostMessenger()
 {
     return g_messenger;
-}
-
-channel::MethodChannel* guardChannel()
-{
-    return guardChannelHolder().get();
 }
 
 }  // namespace core

@@ -83,11 +83,8 @@ AppState& appState();
 void resetAppState();
 
 // The messenger to the host; none until the application's entry sets it.
+// Setting it also opens the guard channel on it (core/guard_bridge.h).
 void setHostMessenger(channel::BinaryMessenger* messenger);
 channel::BinaryMessenger* hostMessenger();
-
-// The "varnoquin/guard" method channel on the host messenger; nullptr while
-// there is no host messenger.
-channel::MethodChannel* guardChannel();
 
 }  // namespace core

@@ -27,19 +27,4 @@ bool registerUrlHandlers()
     return false;
 }
 
-base::Task<void> invokeGuard(QString method, channel::Value arguments)
-{
-    channel::MethodChannel* guard = guardChannel();
-    if (!guard)
-        co_return;
-    try {
-        co_await guard->invoke(method, std::move(arguments));
-    } catch (const channel::NotImplementedError&) {
-        // A host without this method: nothing to do.
-    } catch (const std::exception& error) {
-        base::logDiagnostic(QStringLiteral("session guard ") + method + QStringLiteral(": ")
-                            + base::errorMessage(error));
-    }
-}
-
 }  // namespace core

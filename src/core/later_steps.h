@@ -25,10 +25,4 @@ void registerLegalNotices();
 // user; true when anything changed. Never fails. FIXME: registers nothing yet.
 bool registerUrlHandlers();
 
-// Sends one guard call to the host and waits for its answer; never fails. A
-// host without the method (or without a guard channel) is silent; any other
-// failure becomes the diagnostic line "session guard <method>: <error>".
-// FIXME: stand-in for the guard bridge.
-base::Task<void> invokeGuard(QString method, channel::Value arguments = {});
-
 }  // namespace core

@@ -1,5 +1,6 @@
 #include "ui/quit_dialog.h"
 
+#include "core/guard_bridge.h"
 #include "core/later_steps.h"
 #include "ui/alert_dialog.h"
 #include "ui/application_root.h"
