@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace base {
 namespace {
@@ -278,22 +280,129 @@ std::string jsonRealText(double value)
     return out;
 }
 
+namespace {
+
+// The reader's error, without the library's "[json.exception.parse_error.101] " tag.
+FormatError readerError(const std::exception& error)
+{
+    std::string what = error.what();
+    if (const std::size_t close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
+        what.erase(0, close + 2);
+    return FormatError(QStringLiteral("JSON: ") + QString::fromUtf8(what.c_str()));
+}
+
+// Builds the value from the parser's events. Members are appended directly:
+// the ordered object type finds keys by a linear search, which would make a
+// text with many members quadratic, so larger objects keep an index of their
+// keys. A repeated key keeps its first position and takes the last value.
+class JsonBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    Json take() { return std::move(m_root); }
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
+    bool string(string_t& value) { return put(Json(std::move(value))); }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(string_t& name)
+    {
+        m_frames.back().key = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error)
+    {
+        throw readerError(error);
+    }
+
+private:
+    static constexpr std::size_t kIndexFrom = 16;
+
+    struct Frame {
+        Json value;
+        std::string key;
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
+    bool open(Json container)
+    {
+        if (static_cast<int>(m_frames.size()) >= kMaxJsonDepth)
+            throw FormatError(QStringLiteral("JSON nesting deeper than %1 levels").arg(kMaxJsonDepth));
+        m_frames.push_back(Frame{std::move(container), {}, {}});
+        return true;
+    }
+
+    bool close()
+    {
+        Json done = std::move(m_frames.back().value);
+        m_frames.pop_back();
+        return put(std::move(done));
+    }
+
+    bool put(Json value)
+    {
+        if (m_frames.empty()) {
+            m_root = std::move(value);
+            return true;
+        }
+        Frame& frame = m_frames.back();
+        if (frame.value.is_array()) {
+            frame.value.get_ref<Json::array_t&>().push_back(std::move(value));
+            return true;
+        }
+        auto& members = frame.value.get_ref<Json::object_t&>();
+        using Members = Json::object_t::Container;
+        Members& list = members;
+        if (!frame.index.empty()) {
+            if (const auto found = frame.index.find(frame.key); found != frame.index.end()) {
+                list[found->second].second = std::move(value);
+                return true;
+            }
+        } else {
+            for (auto& member : list) {
+                if (member.first == frame.key) {
+                    member.second = std::move(value);
+                    return true;
+                }
+            }
+        }
+        list.emplace_back(frame.key, std::move(value));
+        if (!frame.index.empty()) {
+            frame.index.emplace(frame.key, list.size() - 1);
+        } else if (list.size() >= kIndexFrom) {
+            for (std::size_t i = 0; i < list.size(); ++i)
+                frame.index.emplace(list[i].first, i);
+        }
+        return true;
+    }
+
+    std::vector<Frame> m_frames;
+    Json m_root;
+};
+
+}  // namespace
+
 Json parseJson(std::string_view text)
 {
-    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonDepth)
-            throw FormatError(QStringLiteral("JSON nesting deeper than %1 levels").arg(kMaxJsonDepth));
-        return true;
-    };
+    JsonBuilder builder;
     try {
-        return Json::parse(text.begin(), text.end(), limitDepth, true, false);
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);
     } catch (const Json::exception& e) {
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        std::string what = e.what();
-        if (const std::size_t close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
-            what.erase(0, close + 2);
-        throw FormatError(QStringLiteral("JSON: ") + QString::fromUtf8(what.c_str()));
+        throw readerError(e);
     }
+    return builder.take();
 }
 
 Json parseJson(const QByteArray& text)

@@ -99,3 +99,20 @@ TEST(Sha256, LowerCaseHex)
     EXPECT_EQ(base::sha256Hex(QByteArray()),
               QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
+
+TEST(Json, ReaderKeepsFirstPositionsAndLastValuesOfRepeatedKeys)
+{
+    // Small objects search their members; large ones index them. Both agree.
+    for (const int members : {3, 40}) {
+        std::string text = "{";
+        for (int i = 0; i < members; ++i)
+            text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        text += "\"k1\":\"again\",\"k0\":{\"x\":[1,{\"y\":null}]}}";
+        const Json value = base::parseJson(std::string_view(text));
+        ASSERT_EQ(value.size(), static_cast<std::size_t>(members));
+        EXPECT_EQ(value.begin().key(), "k0");
+        EXPECT_EQ(value["k0"], (Json{{"x", Json::array({1, Json{{"y", nullptr}}})}}));
+        EXPECT_EQ(value["k1"], "again");
+        EXPECT_EQ(value["k2"], 2);
+    }
+}
