@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace hosttest {
@@ -94,21 +96,29 @@ QStringList readLines(const QString& path)
     return lines;
 }
 
-bool waitForLine(const QString& path, const std::function<bool(const QString&)>& matches,
-                 std::chrono::milliseconds limit)
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
-        for (const QString& line : readLines(path)) {
-            if (matches(line))
-                return true;
-        }
+        if (done())
+            return true;
         if (elapsed.elapsed() > limit.count())
             return false;
         QCoreApplication::processEvents();
         QThread::msleep(20);
     }
+}
+
+bool waitForLine(const QString& path, const std::function<bool(const QString&)>& matches,
+                 std::chrono::milliseconds limit)
+{
+    return waitFor(
+        [&] {
+            const QStringList lines = readLines(path);
+            return std::any_of(lines.begin(), lines.end(), matches);
+        },
+        limit);
 }
 
 bool waitForLine(const QString& path, const QString& line, std::chrono::milliseconds limit)

@@ -54,6 +54,9 @@ private:
 
 QStringList readLines(const QString& path);
 
+// Polls `done` (pumping Qt events) until it holds or `limit` passes.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Polls `path` until one of its lines satisfies `matches`, or `limit` passes.
 bool waitForLine(const QString& path, const std::function<bool(const QString&)>& matches,
                  std::chrono::milliseconds limit = std::chrono::seconds(20));

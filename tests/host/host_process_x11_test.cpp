@@ -27,14 +27,19 @@ protected:
         return std::make_unique<RunningProgram>(program, arguments, sandbox.environment(log, x.display()));
     }
 
-    // The top-level window of that exact title, as the window manager lists it.
+    // The mapped top-level window of that exact title; the map may follow the show a little later.
     QString findWindow(const QString& title)
     {
-        return x.runClient(QStringLiteral("xdotool"),
-                           {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                            QLatin1Char('^') + title + QLatin1Char('$')})
-            .trimmed()
-            .section(QLatin1Char('\n'), 0, 0);
+        QString window;
+        hosttest::waitFor([&] {
+            window = x.runClient(QStringLiteral("xdotool"),
+                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                  QLatin1Char('^') + title + QLatin1Char('$')})
+                         .trimmed()
+                         .section(QLatin1Char('\n'), 0, 0);
+            return !window.isEmpty();
+        });
+        return window;
     }
 
     // Closes the window the way a user does: Alt+F4 to the window manager.
