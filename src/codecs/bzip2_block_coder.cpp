@@ -2,6 +2,7 @@
 
 #include "codecs/byte_writer.h"
 #include <algorithm>
+#include <limits>
 
 namespace codecs {
 
@@ -131,6 +132,15 @@ bool bzip2CodeLengths(std::uint8_t* lengths, const std::int32_t* frequencies, in
     std::array<std::int32_t, kMaxNodes> weight{};
     std::array<std::int32_t, kMaxNodes> parent{};
     if (alphabetSize < 1 || alphabetSize > kBzip2MaxAlphabet)
+        return false;
+    // Weights carry the frequency above 8 bits of height; the root's sum must fit.
+    std::int64_t total = 0;
+    for (int i = 0; i < alphabetSize; ++i) {
+        if (frequencies[i] < 0)
+            return false;
+        total += std::max(frequencies[i], 1);
+    }
+    if (total > (std::numeric_limits<std::int32_t>::max() >> 8))
         return false;
 
     // The low byte of a weight holds the height of its subtree, so lighter and flatter trees win ties.
