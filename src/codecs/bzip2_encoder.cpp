@@ -34,7 +34,7 @@ void Bzip2BlockCompressor::begin(std::int64_t sizeHint, ByteWriter& out)
             size = static_cast<std::size_t>(largest);
     }
     m_workingSize = size;
-    m_block.assign(size + kBzip2Overshoot, 0);
+    m_block.reset(size + kBzip2Overshoot);
     m_work = std::make_unique<Bzip2CodingWork>(size);
     m_combinedCrc = 0;
     resetBlock();
@@ -64,8 +64,11 @@ void Bzip2BlockCompressor::growToFullSizing()
 {
     // A size hint shorter than the content: move to the arrays of a full block, keeping the
     // block so far. The coded bytes do not depend on the sizing.
+    Bzip2Array<std::uint8_t> block;
+    block.reset(kFullSizing + kBzip2Overshoot);
+    std::copy(m_block.begin(), m_block.begin() + m_blockLength, block.begin());
+    m_block = std::move(block);
     m_workingSize = kFullSizing;
-    m_block.resize(kFullSizing + kBzip2Overshoot);
     m_work->resize(kFullSizing);
 }
 
