@@ -632,7 +632,9 @@ void Bzip2SortWork::resize(std::size_t blockCapacity)
 Bzip2SortResult bzip2BlockSort(std::uint8_t* block, std::int32_t n, Bzip2SortWork& work)
 {
     Bzip2SortResult result;
-    if (n < 1 || work.order.size() < std::size_t(n))
+    const auto size = static_cast<std::size_t>(n);
+    if (n < 1 || work.order.size() < size || work.quadrant.size() < size + kBzip2Overshoot || work.ranks.size() < size
+        || work.headBits.size() < size / 32 + 4)
         return result;
     if (n < kFallbackThreshold) {
         result.method = Bzip2SortMethod::Fallback;

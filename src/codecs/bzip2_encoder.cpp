@@ -62,6 +62,8 @@ void Bzip2BlockCompressor::writeRun()
 
 void Bzip2BlockCompressor::growToFullSizing()
 {
+    if (!m_work)
+        throw StateError("bzip2: a byte was added before the stream began");
     // A size hint shorter than the content: move to the arrays of a full block, keeping the
     // block so far. The coded bytes do not depend on the sizing.
     Bzip2Array<std::uint8_t> block;
@@ -83,6 +85,8 @@ void Bzip2BlockCompressor::resetBlock()
 
 bool Bzip2BlockCompressor::endBlock()
 {
+    if (!m_bits)
+        throw StateError("bzip2: the stream has not begun");
     if (m_blockLength == 0 && m_runByte < 0)
         return true;
     if (m_runByte >= 0) {

@@ -216,6 +216,15 @@ TEST(Bzip2BlockCompressor, ShortHintGrowsTheArraysAcrossBlocks)
     EXPECT_EQ(workingSize, 1314u);
 }
 
+TEST(Bzip2BlockCompressor, RefusesUseBeforeBegin)
+{
+    Bzip2BlockCompressor compressor;
+    // The first byte only starts a run; the second stores it.
+    compressor.addByte(1);
+    EXPECT_THROW(compressor.addByte(2), StateError);
+    EXPECT_THROW(compressor.endStream(), StateError);
+}
+
 TEST(Bzip2BlockCompressor, HintSizesTheWorkingArrays)
 {
     const struct {
