@@ -8,6 +8,7 @@ namespace codecs {
 namespace {
 
 constexpr std::int32_t kFallbackThreshold = 10000;
+// Work factor 30 of level 9: the main sort may spend 9 comparison rounds a byte.
 constexpr std::int32_t kBudgetPerByte = (30 - 1) / 3;
 constexpr std::uint32_t kSortedMark = 1u << 21;
 constexpr std::uint32_t kClearMark = ~kSortedMark;
