@@ -7,8 +7,6 @@
 #include "core/guard_bridge.h"
 #include "core/later_steps.h"
 #include "core/settings.h"
-#include "core/ui_text.h"
-#include "core/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,8 +83,6 @@ base::Task<void> appMain(QStringList arguments, AppUi ui)
 {
     if (ui.ensureReady)
         ui.ensureReady();
-    // Texts follow the candidate's chosen language, else the system's.
-    setUiLanguageProvider([] { return selectedLanguage().value().value_or(QString()); });
     if (!arguments.isEmpty() && arguments.front() == QStringLiteral("--self-check")) {
         co_await runSelfCheckMode(arguments);
         co_return;

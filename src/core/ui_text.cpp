@@ -1,5 +1,6 @@
 #include "core/ui_text.h"
 
+#include "core/settings.h"
 #include "core/text_language.h"
 #include "core/text_lookup.h"
 
@@ -43,9 +44,7 @@ void setUiLanguageProvider(UiLanguageProvider provider)
 QString uiLanguage()
 {
     const UiLanguageProvider& provider = languageProvider();
-    if (!provider)
-        return systemUiLanguage();
-    const QString code = provider();
+    const QString code = provider ? provider() : selectedLanguage().value().value_or(QString());
     if (code.isEmpty())
         return systemUiLanguage();
     return isInterfaceLanguage(code) ? code : normalizeLanguageTag(QStringView(code));

@@ -21,9 +21,9 @@ QString uiText(const QLocale& locale, const QString& en, const QString& zh);
 // interface languages (it follows LANGUAGE, LC_ALL, LC_MESSAGES and LANG).
 QString systemUiLanguage();
 
-// Where the process's interface language comes from when no context is at hand:
-// the user's chosen language, else the system's. An empty provider restores the
-// default, systemUiLanguage(); an empty text from the provider means the system's
+// Where the process's interface language comes from when no context is at hand.
+// By default it is selectedLanguage(), else systemUiLanguage(); an empty provider
+// restores that default. An empty text from a provider means the system's
 // language too. Any other text is normalised as a locale tag.
 using UiLanguageProvider = std::function<QString()>;
 void setUiLanguageProvider(UiLanguageProvider provider);

@@ -1,6 +1,6 @@
 #include "ui/join_screen_stub.h"
 
-#include "ui/interim_texts.h"
+#include "core/ui_text.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -14,7 +14,8 @@ JoinScreen::JoinScreen(core::JoinTarget target, QWidget* parent)
     setObjectName(QStringLiteral("joinScreen"));
     auto* layout = new QVBoxLayout(this);
     const bool link = m_target.kind == core::JoinTarget::Kind::ExamLink;
-    auto* heading = new QLabel(link ? interimText("Exam link", "考试链接") : interimText("Session file", "场次文件"), this);
+    auto* heading = new QLabel(link ? core::uiText(QStringLiteral("Exam link"), QStringLiteral("考试链接"))
+                                     : core::uiText(QStringLiteral("Session file"), QStringLiteral("场次文件")), this);
     auto* argument = new QLabel(m_target.argument, this);
     argument->setObjectName(QStringLiteral("joinArgument"));
     argument->setWordWrap(true);

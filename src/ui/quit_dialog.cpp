@@ -1,10 +1,9 @@
 #include "ui/quit_dialog.h"
 
 #include "core/guard_bridge.h"
-#include "core/later_steps.h"
+#include "core/ui_text.h"
 #include "ui/alert_dialog.h"
 #include "ui/application_root.h"
-#include "ui/interim_texts.h"
 
 #include <QPointer>
 
@@ -15,14 +14,20 @@ enum Choice { Cancel = QDialog::Rejected, Minimize = 10, Quit = 11 };
 
 QPointer<AlertDialog> g_openDialog;
 
+const core::TextPair kTitle{QStringLiteral("Quit Varnoquin?"), QStringLiteral("退出瓦诺？")};
+const core::TextPair kMessage{QStringLiteral("No exam or interview is in progress."),
+                              QStringLiteral("当前没有进行中的考试或面试。")};
+const core::TextPair kCancel{QStringLiteral("Cancel"), QStringLiteral("取消")};
+const core::TextPair kMinimize{QStringLiteral("Minimize"), QStringLiteral("最小化")};
+const core::TextPair kQuit{QStringLiteral("Quit"), QStringLiteral("退出")};
+
 base::Task<void> askAndAct(QWidget* parent)
 {
-    auto* dialog = new AlertDialog(parent, interimText("Quit Varnoquin?", "退出瓦诺？"),
-                                   interimText("No exam or interview is in progress.", "当前没有进行中的考试或面试。"));
+    auto* dialog = new AlertDialog(parent, core::uiText(kTitle), core::uiText(kMessage));
     dialog->setObjectName(QStringLiteral("quitDialog"));
-    dialog->addButton(interimText("Cancel", "取消"), Cancel);
-    dialog->addButton(interimText("Minimize", "最小化"), Minimize);
-    dialog->addButton(interimText("Quit", "退出"), Quit, true);
+    dialog->addButton(core::uiText(kCancel), Cancel);
+    dialog->addButton(core::uiText(kMinimize), Minimize);
+    dialog->addButton(core::uiText(kQuit), Quit, true);
     g_openDialog = dialog;
     const int choice = co_await dialog->ask();
     if (choice == Quit)
