@@ -5,13 +5,6 @@
 
 namespace evidence {
 
-QString genesisHash(const QString& sessionId, const QString& startedAt)
-{
-    const QString text = QLatin1String(core::kChainGenesisWord) + QLatin1Char('|') + sessionId
-                         + QLatin1Char('|') + startedAt;
-    return base::sha256Hex(text.toUtf8());
-}
-
 QString metaHash(const base::Json& map)
 {
     return base::sha256Hex(base::canonicalJson(map));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/identifiers.h"
+
 #include "base/json.h"
 
 #include <QString>
@@ -26,7 +28,10 @@ struct CheckpointRecord {
 };
 
 // SHA-256 hex of "<genesis word>|<sessionId>|<startedAt>": the prev of a log's first record.
-QString genesisHash(const QString& sessionId, const QString& startedAt);
+inline QString genesisHash(const QString& sessionId, const QString& startedAt)
+{
+    return session::chainGenesisHash(sessionId, startedAt);
+}
 
 // SHA-256 hex of the canonical JSON of a map (the digest of meta.json's content).
 QString metaHash(const base::Json& map);
