@@ -66,6 +66,16 @@ function(vq_add_test_folder label)
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "${labels}" TIMEOUT 600)
+            TEST_LIST ${target}_TESTS
+            PROPERTIES TIMEOUT 600)
+        # The discovery script splits a list of labels into separate
+        # properties, so the labels are set by a script of our own that runs
+        # after the discovered tests are added.
+        set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+        file(WRITE ${label_script}
+            "foreach(test IN LISTS ${target}_TESTS)\n"
+            "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
+            "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
     endforeach()
 endfunction()

@@ -3,13 +3,15 @@
 #include "base/future.h"
 #include "base/json.h"
 
+#include "core/app_version.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace evidence {
 
-inline constexpr char kAppVersion[] = "0.4.14";
+inline constexpr const char* kAppVersion = core::kApplicationVersion;
 inline constexpr char kAppEdition[] = "candidate";
 
 // data/libvarnoquin-app.so beside the executable.

@@ -2,6 +2,8 @@
 
 #include "session/session_descriptor.h"
 
+#include "core/app_version.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -10,7 +12,7 @@
 namespace session {
 
 // The version of this application, against which minCandidateVersion is compared.
-inline constexpr char kApplicationVersion[] = "0.4.14";
+using core::kApplicationVersion;
 
 // Compares dotted versions part by part from the left, the shorter padded with
 // zeros. A part counts as its value when it is 1 to 18 ASCII digits, else as 0.

@@ -72,7 +72,8 @@ RunningProgram::~RunningProgram()
 
 int RunningProgram::waitForExit(std::chrono::milliseconds limit)
 {
-    if (!m_process->waitForFinished(static_cast<int>(limit.count())))
+    // waitForFinished() is false for a process that has ended already.
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(static_cast<int>(limit.count())))
         return -1;
     if (m_process->exitStatus() != QProcess::NormalExit)
         return -1;

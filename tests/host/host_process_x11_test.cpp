@@ -42,11 +42,17 @@ protected:
         return window;
     }
 
-    // Closes the window the way a user does: Alt+F4 to the window manager.
-    void closeAsUser(const QString& window)
+    // Closes the window the way a user does: Alt+F4 to the window manager, until
+    // `closed` holds. A key sent before the window manager has given the window
+    // the focus is lost, so it is sent again (a busy machine can be that slow).
+    void closeAsUser(const QString& window, const std::function<bool()>& closed)
     {
-        x.runClient(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        x.runClient(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            x.runClient(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+            x.runClient(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+            if (hosttest::waitFor(closed, std::chrono::seconds(3)))
+                return;
+        }
     }
 
     XServer x;
@@ -127,7 +133,7 @@ TEST_F(HostProgramX11, ClosingWithoutConfirmCloseEndsTheProgram)
     ASSERT_TRUE(waitForLine(sandbox.logPath("app"), "shown")) << run->standardError().toStdString();
     const QString window = findWindow("Varnoquin");
     ASSERT_FALSE(window.isEmpty());
-    closeAsUser(window);
+    closeAsUser(window, [&] { return !run->isRunning(); });
     EXPECT_EQ(run->waitForExit(), 0);
     EXPECT_FALSE(hosttest::readLines(sandbox.logPath("app")).join('\n').contains("closeRequested"));
 
@@ -145,7 +151,9 @@ TEST_F(HostProgramX11, AfterConfirmCloseTheApplicationDecides)
     const QString window = findWindow("Varnoquin");
     ASSERT_FALSE(window.isEmpty());
 
-    closeAsUser(window);
+    closeAsUser(window, [&] {
+        return hosttest::readLines(sandbox.logPath("app")).contains(QStringLiteral("call closeRequested null"));
+    });
     EXPECT_TRUE(waitForLine(sandbox.logPath("app"), "call closeRequested null"));
     EXPECT_TRUE(run.isRunning());
     EXPECT_EQ(findWindow("Varnoquin"), window);
