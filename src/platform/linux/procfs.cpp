@@ -1,0 +1,129 @@
+#include "platform/linux/procfs.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <algorithm>
+#include <memory>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::optional<QByteArray> readSmallFile(int directory, const char* name)
+{
+    FileDescriptor file(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return std::nullopt;
+    QByteArray content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, got);
+    }
+    return content;
+}
+
+QString baseName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parentFromStat(const QByteArray& stat)
+{
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    // After the name: state, then the parent id.
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 2)
+        return std::nullopt;
+    bool ok = false;
+    const std::uint32_t ppid = fields[1].toUInt(&ok);
+    return ok ? std::optional<std::uint32_t>(ppid) : std::nullopt;
+}
+
+std::optional<QString> readExeLink(int processDirectory)
+{
+    char target[4096];
+    const ssize_t length = ::readlinkat(processDirectory, "exe", target, sizeof(target));
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof(target)))
+        return std::nullopt;
+    QString path = QString::fromUtf8(target, length);
+    static const QLatin1String kDeleted(" (deleted)");
+    if (path.endsWith(kDeleted))
+        path.chop(kDeleted.size());
+    return path;
+}
+
+std::vector<ProcfsProcess> readProcessTable(const char* procRoot)
+{
+    std::vector<ProcfsProcess> processes;
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(procRoot), ::closedir);
+    if (!directory)
+        return processes;
+    const int rootFd = ::dirfd(directory.get());
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const char* name = entry->d_name;
+        if (!std::all_of(name, name + std::char_traits<char>::length(name), [](char c) { return c >= '0' && c <= '9'; })
+            || name[0] == '\0')
+            continue;
+        bool ok = false;
+        const std::uint32_t pid = QByteArray(name).toUInt(&ok);
+        if (!ok)
+            continue;
+        FileDescriptor process(::openat(rootFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (process.get() < 0)
+            continue;
+        const std::optional<QByteArray> stat = readSmallFile(process.get(), "stat");
+        const std::optional<std::uint32_t> ppid = stat ? parentFromStat(*stat) : std::nullopt;
+        if (!ppid)
+            continue;
+        ProcfsProcess item;
+        item.pid = pid;
+        item.ppid = *ppid;
+        if (const std::optional<QString> exe = readExeLink(process.get()))
+            item.exeName = baseName(*exe);
+        if (item.exeName.isEmpty()) {
+            if (const std::optional<QByteArray> comm = readSmallFile(process.get(), "comm"))
+                item.exeName = QString::fromUtf8(comm->endsWith('\n') ? comm->chopped(1) : *comm);
+        }
+        processes.push_back(std::move(item));
+    }
+    std::sort(processes.begin(), processes.end(),
+              [](const ProcfsProcess& a, const ProcfsProcess& b) { return a.pid < b.pid; });
+    return processes;
+}
+
+}  // namespace platform
