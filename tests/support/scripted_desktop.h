@@ -44,8 +44,8 @@ struct ScriptedProcess {
 };
 
 struct ScriptedVersionFile {
-    std::vector<platform::VersionValue> values;
-    std::optional<std::uint32_t> reportedSize;  // the size call's answer, when not the block's
+    std::vector<platform::VersionValue> values = {};
+    std::optional<std::uint32_t> reportedSize = std::nullopt;  // the size call's answer, when not the block's
 };
 
 // A scripted desktop for the probes: a scene, failures injected per call and
