@@ -220,7 +220,7 @@ public:
             return kInvalidHandle;
         Resource snapshot;
         snapshot.kind = Resource::Kind::Snapshot;
-        snapshot.processes = readProcessTable();
+        snapshot.processes = m_procfs.read();
         return addResource(std::move(snapshot));
     }
 
@@ -349,6 +349,7 @@ private:
     }
 
     std::unique_ptr<X11Desktop> m_x11;
+    ProcfsReader m_procfs;
     std::unordered_map<NativeHandle, Resource> m_handles;
     NativeHandle m_nextHandle = 1;
     WindowHandle m_titleWindow = 0;
