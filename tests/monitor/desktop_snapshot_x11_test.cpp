@@ -286,3 +286,22 @@ TEST_F(DesktopSnapshotX11, WindowDestroyedAfterListingIsLeftOut)
     EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.pid == survivor.pid(); }));
     EXPECT_TRUE(windowOf(takeSnapshot(*m_probe), survivor.pid()));  // the probe's connection lives on
 }
+
+TEST(DesktopSnapshotX11WithoutWindowManager, ListsTheRootsMappedChildrenTopmostFirst)
+{
+    testsupport::ManualLoop loop;
+    testsupport::X11Session session(testsupport::X11Session::WindowManager::Absent);
+    ASSERT_TRUE(session.error().isEmpty()) << session.error().toStdString();
+    TestClient lower({"--title", "Lower"});
+    TestClient upper({"--title", "Upper"});
+    const auto api = platform::createDesktopApi();
+    DesktopProbe probe(*api);
+    const SystemSnapshot snapshot = takeSnapshot(probe);
+    const std::vector<WindowInfo> windows = clientWindows(snapshot, {lower.pid(), upper.pid()});
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].title, QStringLiteral("Upper"));
+    EXPECT_EQ(windows[1].title, QStringLiteral("Lower"));
+    EXPECT_EQ(windows[0].process, QStringLiteral("x11-test-client"));
+    EXPECT_EQ(windows[0].width, 320);
+    EXPECT_FALSE(windows[0].foreground);  // no manager names an active window
+}

@@ -17,7 +17,7 @@ namespace testsupport {
 // failure naming its Debian package.
 class X11Session {
 public:
-    enum class WindowManager { Openbox, None };
+    enum class WindowManager { Openbox, Absent };  // not "None": Xlib defines it
 
     explicit X11Session(WindowManager windowManager = WindowManager::Openbox);
     ~X11Session();
