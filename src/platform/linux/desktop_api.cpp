@@ -45,10 +45,24 @@ int copyText(const QString& text, char16_t* buffer, int maxCount)
     return count;
 }
 
+// The probes share one connection to the display while any of them lives:
+// the clipboard count runs from its opening, and the window facts it keeps
+// serve every probe.
+std::shared_ptr<X11Desktop> sharedX11Desktop()
+{
+    static std::weak_ptr<X11Desktop> shared;
+    std::shared_ptr<X11Desktop> desktop = shared.lock();
+    if (!desktop) {
+        desktop = X11Desktop::open();
+        shared = desktop;
+    }
+    return desktop;
+}
+
 class LinuxDesktopApi final : public DesktopApi {
 public:
     LinuxDesktopApi()
-        : m_x11(X11Desktop::open())
+        : m_x11(sharedX11Desktop())
     {
     }
 
@@ -348,7 +362,7 @@ private:
         return m_title;
     }
 
-    std::unique_ptr<X11Desktop> m_x11;
+    std::shared_ptr<X11Desktop> m_x11;
     ProcfsReader m_procfs;
     std::unordered_map<NativeHandle, Resource> m_handles;
     NativeHandle m_nextHandle = 1;
