@@ -1,4 +1,5 @@
 #include "platform/desktop_api.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/version_block.h"
 
 #include <QCoreApplication>
@@ -75,4 +76,14 @@ TEST(VersionBlock, FindsValuesAndRejectsDamage)
     EXPECT_FALSE(platform::queryVersionBlock(block.data(), u"\\VarFileInfo\\Translation", &value, &length));
     block[0] = 'X';
     EXPECT_FALSE(platform::queryVersionBlock(block.data(), u"\\VarFileInfo\\Translation", &value, &length));
+}
+
+TEST(X11Desktop, DisplayNamingAHostIsRemote)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {":0", false}, {":1.0", false}, {"unix:0", false}, {"localhost:10.0", true},
+        {"exam-pc.example.org:0", true}, {"[::1]:0", true}, {"", false},
+    };
+    for (const auto& [name, remote] : cases)
+        EXPECT_EQ(platform::isRemoteDisplayName(name), remote) << name;
 }
