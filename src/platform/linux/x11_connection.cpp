@@ -305,8 +305,10 @@ void X11Connection::readOwners(const std::vector<Window>& windows)
         return;
     if (resourceMask == 0) {
         for (const Window window : windows) {
-            if (const auto it = facts.find(window); it != facts.end())
+            if (const auto it = facts.find(window); it != facts.end()) {
                 it->second.pid = readOwner(window);
+                it->second.pidRead = true;
+            }
         }
         return;
     }
@@ -326,9 +328,13 @@ void X11Connection::readOwners(const std::vector<Window>& windows)
     }
     XResClientIdsDestroy(count, values);
     for (const Window window : windows) {
+        const auto it = facts.find(window);
+        if (it == facts.end())
+            continue;
+        // A client without a known pid (one connected over TCP) stays at 0.
         const auto pid = pids.find(window & ~resourceMask);
-        if (const auto it = facts.find(window); it != facts.end() && pid != pids.end())
-            it->second.pid = pid->second;
+        it->second.pid = pid != pids.end() ? pid->second : 0;
+        it->second.pidRead = true;
     }
 }
 

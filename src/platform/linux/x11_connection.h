@@ -50,6 +50,7 @@ struct WindowFacts {
     int width = 0;
     int height = 0;
     std::uint32_t pid = 0;
+    bool pidRead = false;
     unsigned stale = All;
     std::optional<std::uint32_t> desktop;
     std::vector<std::uint32_t> extents;
