@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+// One process as /proc shows it.
+struct ProcfsProcess {
+    std::uint32_t pid = 0;
+    std::uint32_t ppid = 0;
+    QString exeName;  // file name of the executable, else the kernel's short name
+};
+
+// Reads the process table of /proc, sorted by pid. Processes that end while
+// being read are left out. Between readings it keeps what it read of each
+// process and reads `stat` again only when the executable behind the pid
+// changed (an exec, or a new process under a reused pid): one link per process
+// instead of two files.
+class ProcfsReader {
+public:
+    explicit ProcfsReader(const char* procRoot = "/proc");
+    std::vector<ProcfsProcess> read();
+
+private:
+    struct Known {
+        std::optional<QString> exe;  // link target; none for kernel threads
+        ProcfsProcess process;
+    };
+    QByteArray m_root;
+    std::unordered_map<std::uint32_t, Known> m_known;
+};
+
+// Target of the `exe` link under an open /proc/<pid> directory, without the
+// " (deleted)" the kernel appends once the file is gone; none when unreadable.
+std::optional<QString> readExeLink(int processDirectory);
+// The same for a link named relative to a directory ("1234/exe" under /proc).
+std::optional<QString> readExeLink(int directory, const char* name);
+
+// The parent id from the text of /proc/<pid>/stat: the name in parentheses may
+// hold anything, so fields are counted after its last ")".
+std::optional<std::uint32_t> parentFromStat(const QByteArray& stat);
+
+}  // namespace platform
