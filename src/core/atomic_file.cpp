@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include "base/errors.h"
+#include "base/file_descriptor.h"
 #include "base/time_text.h"
 
 #include <QFile>
@@ -17,6 +18,9 @@
 #include <unistd.h>
 
 namespace core {
+
+using base::FileDescriptor;
+
 namespace {
 
 constexpr qint64 kReadPiece = 16 * 1024 * 1024;
@@ -39,35 +43,6 @@ QByteArray nativePath(const QString& path)
 {
     return QFile::encodeName(path);
 }
-
-// Closes the descriptor on every path; close errors after a successful fsync are
-// reported by the caller, which closes explicitly.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Returns close()'s result and errno, and forgets the descriptor either way.
-    int close()
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
 
 bool isFolder(const QByteArray& path, int* errorNumber)
 {

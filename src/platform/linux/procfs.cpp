@@ -1,5 +1,7 @@
 #include "platform/linux/procfs.h"
 
+#include "base/file_descriptor.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -11,26 +13,10 @@
 #include <unistd.h>
 
 namespace platform {
+
+using base::FileDescriptor;
+
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::optional<QByteArray> readSmallFile(int directory, const char* name)
 {

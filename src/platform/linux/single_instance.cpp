@@ -2,6 +2,7 @@
 
 #include "base/diagnostics.h"
 #include "base/errors.h"
+#include "base/file_descriptor.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -20,38 +21,13 @@
 
 namespace platform {
 
+using base::FileDescriptor;
+
+
 namespace {
 
 // A hand-over sender that connects but never finishes is dropped after this long.
 constexpr int kReceiveLimitMs = 3000;
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 QString errnoText(int errorNumber)
 {
