@@ -1,25 +1,13 @@
 #include "platform/linux/program_names.h"
 
+#include "base/embedded_file.h"
 #include "base/diagnostics.h"
 #include "base/errors.h"
 #include "base/json.h"
 
 #include <QByteArray>
 
-__asm__(".section .rodata\n"
-        ".balign 16\n"
-        ".globl vqProgramNamesBegin\n"
-        ".hidden vqProgramNamesBegin\n"
-        ".globl vqProgramNamesEnd\n"
-        ".hidden vqProgramNamesEnd\n"
-        "vqProgramNamesBegin:\n"
-        ".incbin \"" VQ_PROGRAM_NAMES_FILE "\"\n"
-        "vqProgramNamesEnd:\n"
-        ".byte 0\n"
-        ".previous\n");
-
-extern "C" __attribute__((visibility("hidden"))) const char vqProgramNamesBegin[];
-extern "C" __attribute__((visibility("hidden"))) const char vqProgramNamesEnd[];
+VQ_EMBED_FILE(vqProgramNames, VQ_PROGRAM_NAMES_FILE);
 
 namespace platform {
 namespace {
@@ -27,8 +15,7 @@ namespace {
 QHash<QString, QString> readTable()
 {
     QHash<QString, QString> names;
-    const QByteArray text = QByteArray::fromRawData(
-        vqProgramNamesBegin, static_cast<qsizetype>(vqProgramNamesEnd - vqProgramNamesBegin));
+    const QByteArray text = base::embeddedBytes(vqProgramNamesBegin, vqProgramNamesEnd);
     try {
         const base::Json table = base::parseJson(text);
         for (auto it = table.begin(); table.is_object() && it != table.end(); ++it) {
