@@ -72,6 +72,9 @@ void normalizeFallback(std::int16_t* normalized, const std::uint32_t* counts, st
         }
     }
     const std::uint64_t tableSize = std::uint64_t{1} << tableLog;
+    if (distributed > tableSize)
+        throw ZstdFseEncoderException("Accuracy of " + std::to_string(tableLog) + " is too small for " +
+                                      std::to_string(maxSymbol) + " symbols");
     std::uint64_t toDistribute = tableSize - distributed;
     if (toDistribute == 0)
         return;
@@ -88,12 +91,14 @@ void normalizeFallback(std::int16_t* normalized, const std::uint32_t* counts, st
         toDistribute = tableSize - distributed;
     }
 
-    if (std::none_of(normalized, normalized + maxSymbol + 1, [](std::int16_t v) { return v == kPending; })) {
+    if (distributed == static_cast<std::uint64_t>(maxSymbol) + 1) {
+        // Every symbol holds one state; a count below the low threshold still means one.
         int largest = 0;
         for (int s = 1; s <= maxSymbol; ++s)
             if (counts[s] > counts[largest])
                 largest = s;
-        normalized[largest] = static_cast<std::int16_t>(normalized[largest] + static_cast<std::int64_t>(toDistribute));
+        const std::int64_t states = normalized[largest] < 0 ? 1 : normalized[largest];
+        normalized[largest] = static_cast<std::int16_t>(states + static_cast<std::int64_t>(toDistribute));
         return;
     }
 
