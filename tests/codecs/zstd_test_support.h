@@ -151,3 +151,64 @@ struct FseDecodingTable {
 };
 
 }  // namespace codecs::test
+
+namespace codecs::test {
+
+struct ZstdBlockInfo {
+    int type = 0;
+    std::uint32_t size = 0;  // content size for raw and RLE, body size for compressed
+    bool last = false;
+};
+
+struct ZstdFrameInfo {
+    std::uint8_t descriptor = 0;
+    int windowByte = -1;
+    std::uint64_t contentSize = 0;
+    std::size_t headerSize = 0;
+    std::vector<ZstdBlockInfo> blocks;
+    bool hasChecksum = false;
+    std::uint32_t checksum = 0;
+    std::size_t frameSize = 0;
+};
+
+// Walks one frame's header and block headers.
+inline ZstdFrameInfo parseZstdFrame(const std::vector<std::uint8_t>& frame)
+{
+    ZstdFrameInfo info;
+    if (frame.size() < 6 || frame[0] != 0x28 || frame[1] != 0xB5 || frame[2] != 0x2F || frame[3] != 0xFD)
+        throw std::runtime_error("no zstd frame");
+    info.descriptor = frame[4];
+    std::size_t p = 5;
+    const bool single = (info.descriptor >> 5) & 1;
+    if (!single)
+        info.windowByte = frame[p++];
+    const int code = info.descriptor >> 6;
+    const int sizeBytes = code == 0 ? (single ? 1 : 0) : code == 1 ? 2 : code == 2 ? 4 : 8;
+    for (int i = 0; i < sizeBytes; ++i)
+        info.contentSize |= std::uint64_t{frame.at(p + static_cast<std::size_t>(i))} << (8 * i);
+    if (code == 1)
+        info.contentSize += 256;
+    p += static_cast<std::size_t>(sizeBytes);
+    info.headerSize = p;
+    while (true) {
+        const std::uint32_t header = frame.at(p) | (std::uint32_t{frame.at(p + 1)} << 8) | (std::uint32_t{frame.at(p + 2)} << 16);
+        p += 3;
+        ZstdBlockInfo block{static_cast<int>((header >> 1) & 3), header >> 3, (header & 1) != 0};
+        info.blocks.push_back(block);
+        p += block.type == 1 ? 1 : block.size;
+        if (p > frame.size())
+            throw std::runtime_error("block runs past the frame");
+        if (block.last)
+            break;
+    }
+    info.hasChecksum = (info.descriptor >> 2) & 1;
+    if (info.hasChecksum) {
+        info.checksum = frame.at(p) | (std::uint32_t{frame.at(p + 1)} << 8) | (std::uint32_t{frame.at(p + 2)} << 16) |
+                        (std::uint32_t{frame.at(p + 3)} << 24);
+        p += 4;
+    }
+    info.frameSize = p;
+    return info;
+}
+
+}  // namespace codecs::test
