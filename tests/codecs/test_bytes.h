@@ -18,6 +18,9 @@ inline std::span<const std::uint8_t> asBytes(std::string_view text)
 // Deterministic pseudo-random bytes (xorshift64*), the same on every run for a seed.
 Bytes randomBytes(std::size_t count, std::uint64_t seed);
 
+// Deterministic English-like text: words, spaces, punctuation and line breaks.
+Bytes textBytes(std::size_t count, std::uint64_t seed);
+
 // A downstream that keeps every piece it gets, in order.
 class CollectingSink final : public ByteSink {
 public:
