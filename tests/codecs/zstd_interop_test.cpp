@@ -7,7 +7,6 @@
 #include "peer_tool.h"
 #include "test_bytes.h"
 #include <gtest/gtest.h>
-#include <regex>
 #include <string_view>
 
 namespace codecs::test {
@@ -96,9 +95,15 @@ struct Frame {
 
 std::string listField(const std::string& listing, const std::string& field)
 {
-    const std::regex pattern(field + ": [^\\n(]*\\(([0-9]+) B\\)");
-    std::smatch m;
-    return std::regex_search(listing, m, pattern) ? m[1].str() : std::string("?");
+    // A line such as "Window Size: 977 KiB (1000000 B)".
+    const std::size_t at = listing.find(field + ": ");
+    if (at == std::string::npos)
+        return "?";
+    const std::size_t open = listing.find('(', at);
+    const std::size_t close = listing.find(" B)", at);
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return "?";
+    return listing.substr(open + 1, close - open - 1);
 }
 
 // Decodes the frames in one run of the tool, and one by one when that fails.
