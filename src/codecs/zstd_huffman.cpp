@@ -111,7 +111,16 @@ std::size_t compressStream(const HuffmanTable& table, std::uint8_t* out, const s
                            std::size_t start, std::size_t end)
 {
     detail::ZstdBitWriter bits(out);
-    for (std::size_t i = end; i > start; --i) {
+    std::size_t i = end;
+    // Four codes of at most 11 bits fit behind the 7 bits a flush may leave.
+    for (; i >= start + 4; i -= 4) {
+        for (std::size_t k = 1; k <= 4; ++k) {
+            const std::uint8_t symbol = literals[i - k];
+            bits.addUnchecked(table.code[symbol], table.length[symbol]);
+        }
+        bits.flushBytes();
+    }
+    for (; i > start; --i) {
         const std::uint8_t symbol = literals[i - 1];
         bits.add(table.code[symbol], table.length[symbol]);
     }

@@ -73,11 +73,6 @@ ZstdMatchState::ZstdMatchState(const ZstdParameters& parameters) : m_parameters(
     optimalMatchWidth = p.minMatch == 3 ? 3 : 4;
 }
 
-std::uint64_t ZstdMatchState::hash(const std::uint8_t* p, int bits) const
-{
-    return (read64(p) * hashMultiplier) >> (64 - bits);
-}
-
 std::size_t ZstdMatchState::tableEntries() const
 {
     return hashTable.size() + chainTable.size() + rowTable.size() + hash3Table.size();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace codecs {
@@ -62,7 +63,12 @@ public:
     // Entries of every table (the window buffer keeps room in proportion).
     std::size_t tableEntries() const;
 
-    std::uint64_t hash(const std::uint8_t* p, int bits) const;
+    std::uint64_t hash(const std::uint8_t* p, int bits) const
+    {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return (v * hashMultiplier) >> (64 - bits);
+    }
 
     std::vector<std::uint32_t> hashTable;
     std::vector<std::uint32_t> chainTable;
