@@ -230,7 +230,7 @@ std::size_t writeSequencesSection(SequenceEncoderState& state, std::uint8_t* out
     };
     detail::ZstdBitWriter bits(p);
     FseEncoderState llState, ofState, mlState;
-    auto writeExtras = [&bits](const ZstdSequence& s) {
+    auto writeExtras = [&bits](const ZstdSequence& s) __attribute__((always_inline)) {
         const unsigned ll = s.codes & 63;
         const unsigned ml = (s.codes >> 6) & 63;
         const unsigned of = (s.codes >> 12) & 63;

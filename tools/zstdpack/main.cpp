@@ -2,7 +2,8 @@
 //
 //   zstdpack [--level N] [FILE]
 //
-// Without FILE it reads all of standard input first, so that the frame carries the content size.
+// The frame carries the content size: a file's size is known up front; a pipe on standard input
+// is read to its end first.
 // The encoder is fed in 1 MiB adds. A bad argument prints usage and exits with status 2; a read,
 // write or codec failure prints one line and exits with status 1.
 
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,21 +50,31 @@ private:
     int m_fd;
 };
 
-std::vector<std::uint8_t> readAll(int fd, const std::string& name)
+// Fills the buffer as far as the input goes; returns the bytes read, 0 at the end.
+std::size_t readSome(int fd, std::vector<std::uint8_t>& buffer, const std::string& name)
 {
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint8_t> buffer(kAddSize);
-    while (true) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
         }
         if (got == 0)
-            return data;
-        data.insert(data.end(), buffer.begin(), buffer.begin() + got);
+            break;
+        filled += static_cast<std::size_t>(got);
     }
+    return filled;
+}
+
+std::vector<std::uint8_t> readAll(int fd, const std::string& name)
+{
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> buffer(kAddSize);
+    while (const std::size_t got = readSome(fd, buffer, name))
+        data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    return data;
 }
 
 int usage()
@@ -96,14 +109,33 @@ int main(int argc, char** argv)
             if (fd < 0)
                 throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
         }
-        const std::vector<std::uint8_t> input = readAll(fd, path.empty() ? "standard input" : path);
+        const std::string name = path.empty() ? "standard input" : path;
+        DescriptorSink out(1);
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            // A regular file tells its size; mapped, its pages go to the encoder without a copy.
+            const std::size_t size = static_cast<std::size_t>(info.st_size);
+            auto encoder = codecs::newZstdEncoder(out, static_cast<std::int64_t>(size), level);
+            if (size > 0) {
+                void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+                if (mapped == MAP_FAILED)
+                    throw std::runtime_error("cannot map " + name + ": " + std::strerror(errno));
+                ::madvise(mapped, size, MADV_SEQUENTIAL | MADV_WILLNEED);
+                const std::span<const std::uint8_t> input(static_cast<const std::uint8_t*>(mapped), size);
+                for (std::size_t pos = 0; pos < size; pos += kAddSize)
+                    encoder->add(input.subspan(pos, std::min(kAddSize, size - pos)));
+                ::munmap(mapped, size);
+            }
+            encoder->close();
+        } else {
+            const std::vector<std::uint8_t> input = readAll(fd, name);
+            auto encoder = codecs::newZstdEncoder(out, static_cast<std::int64_t>(input.size()), level);
+            for (std::size_t pos = 0; pos < input.size(); pos += kAddSize)
+                encoder->add(std::span(input).subspan(pos, std::min(kAddSize, input.size() - pos)));
+            encoder->close();
+        }
         if (fd != 0)
             ::close(fd);
-        DescriptorSink out(1);
-        auto encoder = codecs::newZstdEncoder(out, static_cast<std::int64_t>(input.size()), level);
-        for (std::size_t pos = 0; pos < input.size(); pos += kAddSize)
-            encoder->add(std::span(input).subspan(pos, std::min(kAddSize, input.size() - pos)));
-        encoder->close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zstdpack: %s\n", e.what());
         return 1;
