@@ -117,7 +117,7 @@ int main(int argc, char** argv)
             const std::size_t size = static_cast<std::size_t>(info.st_size);
             auto encoder = codecs::newZstdEncoder(out, static_cast<std::int64_t>(size), level);
             if (size > 0) {
-                void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+                void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
                 if (mapped == MAP_FAILED)
                     throw std::runtime_error("cannot map " + name + ": " + std::strerror(errno));
                 ::madvise(mapped, size, MADV_SEQUENTIAL | MADV_WILLNEED);
