@@ -24,7 +24,9 @@ ZstdBlockContext::ZstdBlockContext(const ZstdParameters& p)
       literals(p),
       sequences(p),
       entropyBuffer(entropyBufferFor(p)),
-      minGainShift(p.minGainShift())
+      minGainShift(p.minGainShift()),
+      longDistanceMatching(p.longDistanceMatching()),
+      sequenceSplitting(p.sequenceSplitting())
 {
 }
 
@@ -85,8 +87,8 @@ std::size_t compressBlock(ZstdBlockContext& context, ZstdWindowView buffer, std:
         return 3;
     }
     const ZstdRepeatOffsets saved = repeatOffsets;
-    // Long-distance matching and sequence-level splitting only serve strategies that this
-    // encoder refuses before it gets here.
+    // FIXME: long-distance candidates and sequence-level splitting come with the optimal
+    // strategies; both flags stay false for every strategy the encoder accepts.
     context.matchState.buildSequences(buffer, blockStart, blockEnd, lowLimit, context.store, repeatOffsets);
 
     const std::uint32_t blockSize = blockEnd - blockStart;

@@ -26,6 +26,9 @@ struct ZstdBlockContext {
     std::vector<std::uint8_t> entropyBuffer;
     int minGainShift = 6;
     bool isFirstBlock = true;
+    // Stages of the strongest strategies; their finders are refused before a block gets here.
+    bool longDistanceMatching = false;
+    bool sequenceSplitting = false;
 };
 
 // Writes buffer[blockStart, blockEnd) as one block (raw, RLE or compressed) and returns the

@@ -69,30 +69,34 @@ std::int64_t repeatTableCost(const FseEncodingTable& table, const std::uint32_t*
 std::size_t fseHeaderCost(const std::uint32_t* counts, std::uint64_t total, int maxSymbol, int tableLog,
                           FseScratch& scratch);
 
-// One coding state over a table.
+// One coding state over a table. The table's arrays are held as raw pointers: byte stores of
+// the bit writer may alias anything, and the pointers must not be reloaded after each of them.
 class FseEncoderState {
 public:
     void init(const FseEncodingTable& table, unsigned symbol)
     {
-        m_table = &table;
-        const FseSymbolTransform& t = table.transforms[symbol];
+        m_nextState = table.nextState.data();
+        m_transforms = table.transforms.data();
+        m_tableLog = static_cast<unsigned>(table.tableLog);
+        const FseSymbolTransform t = m_transforms[symbol];
         const std::uint32_t bits = static_cast<std::uint32_t>(t.deltaNbBits + 32768) >> 16;
         const std::uint32_t v = (bits << 16) - static_cast<std::uint32_t>(t.deltaNbBits);
-        m_state = table.nextState[static_cast<std::size_t>(static_cast<std::int32_t>(v >> bits) + t.deltaFindState)];
+        m_state = m_nextState[static_cast<std::size_t>(static_cast<std::int32_t>(v >> bits) + t.deltaFindState)];
     }
     void encode(detail::ZstdBitWriter& out, unsigned symbol)
     {
-        const FseSymbolTransform& t = m_table->transforms[symbol];
+        const FseSymbolTransform t = m_transforms[symbol];
         const std::uint32_t bits = (m_state + static_cast<std::uint32_t>(t.deltaNbBits)) >> 16;
         out.addMasked(m_state, bits);
-        m_state = m_table->nextState[static_cast<std::size_t>(static_cast<std::int32_t>(m_state >> bits) +
-                                                              t.deltaFindState)];
+        m_state = m_nextState[static_cast<std::size_t>(static_cast<std::int32_t>(m_state >> bits) + t.deltaFindState)];
     }
-    void flush(detail::ZstdBitWriter& out) const { out.addMasked(m_state, static_cast<unsigned>(m_table->tableLog)); }
+    void flush(detail::ZstdBitWriter& out) const { out.addMasked(m_state, m_tableLog); }
     std::uint32_t state() const { return m_state; }
 
 private:
-    const FseEncodingTable* m_table = nullptr;
+    const std::uint16_t* m_nextState = nullptr;
+    const FseSymbolTransform* m_transforms = nullptr;
+    unsigned m_tableLog = 0;
     std::uint32_t m_state = 0;
 };
 

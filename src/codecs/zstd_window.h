@@ -26,6 +26,8 @@ public:
     std::int64_t consumed() const { return m_consumed; }
     std::int64_t savings() const { return m_savings; }
     std::size_t bufferSize() const { return m_bufferSize; }
+    // Slides move the buffer by multiples of this, so that table positions keep their residues.
+    std::uint32_t cycle() const { return m_cycle; }
     std::uint32_t blockStart() const { return m_blockStart; }
     std::uint32_t dataEnd() const { return m_dataEnd; }
     const ZstdRepeatOffsets& repeatOffsets() const { return m_repeatOffsets; }

@@ -278,3 +278,33 @@ TEST(ZstdBlocks, SmallAndIncompressibleBlocksAreRaw)
 
 }  // namespace
 }  // namespace codecs::test
+
+namespace codecs::test {
+namespace {
+
+TEST(ZstdWindow, SizeAndCycle)
+{
+    const struct {
+        int level;
+        std::int64_t size;
+        std::uint32_t cycle;
+        std::size_t bufferSize;
+    } cases[] = {
+        {1, 6 << 20, 1, (512u << 10) * 2 + 131072 + 1},
+        {3, 100 << 20, 1, (2u << 20) * 2 + 131072 + 1},
+        {3, 1000, 1, 1000},
+        {5, 10000, 1u << 14, 10000},
+        {9, 10 << 20, 1, (4u << 20) * 2 + 131072 + 1},
+        {13, 1 << 20, 1u << 20, 1 << 20},
+        {13, 100 << 20, 1u << 21, (4u << 20) + (8u << 20) + 1 + 131072 + (2u << 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " size " << c.size);
+        const ZstdWindow window(selectParameters(c.level, c.size), c.size);
+        EXPECT_EQ(window.cycle(), c.cycle);
+        EXPECT_EQ(window.bufferSize(), c.bufferSize);
+    }
+}
+
+}  // namespace
+}  // namespace codecs::test
