@@ -119,7 +119,7 @@ void Bzip2BitWriter::padToByte()
 void Bzip2CodingWork::resize(std::size_t blockCapacity)
 {
     sort.resize(blockCapacity);
-    symbols.assign(blockCapacity + 1, 0);
+    symbols.reset(blockCapacity + 1);
     selectors.assign(kBzip2MaxSelectors, 0);
     selectorsMtf.assign(kBzip2MaxSelectors, 0);
 }
@@ -270,13 +270,35 @@ bool bzip2CodeBlock(const Bzip2Block& block, Bzip2CodingWork& work, Bzip2BitWrit
         for (int t = 0; t < tables; ++t)
             std::fill(work.frequencies[t].begin(), work.frequencies[t].end(), 0);
         selectorCount = 0;
+        // With six tables, the lengths of two tables share one word, so a group's six costs take
+        // three additions a symbol; a group's sums stay far below 16 bits.
+        std::array<std::array<std::uint32_t, 3>, kBzip2MaxAlphabet> packed;
+        if (tables == kBzip2MaxTables) {
+            for (int v = 0; v < alphabetSize; ++v)
+                for (int pair = 0; pair < 3; ++pair)
+                    packed[v][pair] = work.lengths[2 * pair][v] | (std::uint32_t(work.lengths[2 * pair + 1][v]) << 16);
+        }
         for (std::size_t groupStart = 0; groupStart < symbolCount; groupStart += kGroupSize) {
             const std::size_t groupEnd = std::min(groupStart + kGroupSize, symbolCount);
             std::array<int, kBzip2MaxTables> cost{};
-            for (std::size_t i = groupStart; i < groupEnd; ++i) {
-                const std::uint16_t symbol = symbols[i];
-                for (int t = 0; t < tables; ++t)
-                    cost[t] += work.lengths[t][symbol];
+            if (tables == kBzip2MaxTables) {
+                std::uint32_t cost01 = 0;
+                std::uint32_t cost23 = 0;
+                std::uint32_t cost45 = 0;
+                for (std::size_t i = groupStart; i < groupEnd; ++i) {
+                    const auto& lengths = packed[symbols[i]];
+                    cost01 += lengths[0];
+                    cost23 += lengths[1];
+                    cost45 += lengths[2];
+                }
+                cost = {int(cost01 & 0xFFFF), int(cost01 >> 16), int(cost23 & 0xFFFF),
+                        int(cost23 >> 16), int(cost45 & 0xFFFF), int(cost45 >> 16)};
+            } else {
+                for (std::size_t i = groupStart; i < groupEnd; ++i) {
+                    const std::uint16_t symbol = symbols[i];
+                    for (int t = 0; t < tables; ++t)
+                        cost[t] += work.lengths[t][symbol];
+                }
             }
             int best = 0;
             for (int t = 1; t < tables; ++t)

@@ -51,7 +51,7 @@ struct Bzip2CodingWork {
 
     Bzip2SortWork sort;
     // Move-to-front and zero-run symbols of the block, with the end symbol.
-    std::vector<std::uint16_t> symbols;
+    Bzip2Array<std::uint16_t> symbols;
     std::array<std::int32_t, kBzip2MaxAlphabet> symbolFrequencies{};
     std::array<std::array<std::uint8_t, kBzip2MaxAlphabet>, kBzip2MaxTables> lengths{};
     std::array<std::array<std::uint32_t, kBzip2MaxAlphabet>, kBzip2MaxTables> codes{};

@@ -8,6 +8,7 @@ namespace codecs {
 namespace {
 
 constexpr std::int32_t kFallbackThreshold = 10000;
+// Work factor 30 of level 9: the main sort may spend 9 comparison rounds a byte.
 constexpr std::int32_t kBudgetPerByte = (30 - 1) / 3;
 constexpr std::uint32_t kSortedMark = 1u << 21;
 constexpr std::uint32_t kClearMark = ~kSortedMark;
@@ -54,43 +55,74 @@ private:
     std::int32_t& m_budget;
 };
 
-inline bool MainSorter::greater(std::int32_t i1, std::int32_t i2)
+// The comparison is the sort's inner loop, so its steps are written out rather than looped.
+#define VQ_BZIP2_COMPARE_BYTE()                 \
+    do {                                        \
+        const std::uint8_t c1 = block[i1];      \
+        const std::uint8_t c2 = block[i2];      \
+        if (c1 != c2)                           \
+            return c1 > c2;                     \
+        ++i1;                                   \
+        ++i2;                                   \
+    } while (false)
+#define VQ_BZIP2_COMPARE_BYTE_AND_RANK()        \
+    do {                                        \
+        const std::uint8_t c1 = block[i1];      \
+        const std::uint8_t c2 = block[i2];      \
+        if (c1 != c2)                           \
+            return c1 > c2;                     \
+        const std::uint16_t q1 = quadrant[i1];  \
+        const std::uint16_t q2 = quadrant[i2];  \
+        if (q1 != q2)                           \
+            return q1 > q2;                     \
+        ++i1;                                   \
+        ++i2;                                   \
+    } while (false)
+
+[[gnu::noinline]] bool MainSorter::greater(std::int32_t start1, std::int32_t start2)
 {
-    if (i1 == i2)
+    if (start1 == start2)
         return false;
+    auto i1 = static_cast<std::uint32_t>(start1);
+    auto i2 = static_cast<std::uint32_t>(start2);
     const std::uint8_t* block = m_block;
-    for (int k = 0; k < 12; ++k) {
-        const std::uint8_t c1 = block[i1];
-        const std::uint8_t c2 = block[i2];
-        if (c1 != c2)
-            return c1 > c2;
-        ++i1;
-        ++i2;
-    }
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+    VQ_BZIP2_COMPARE_BYTE();
+
     const std::uint16_t* quadrant = m_quadrant;
+    const auto n = static_cast<std::uint32_t>(m_n);
     std::int32_t remaining = m_n + 8;
     do {
-        for (int k = 0; k < 8; ++k) {
-            const std::uint8_t c1 = block[i1];
-            const std::uint8_t c2 = block[i2];
-            if (c1 != c2)
-                return c1 > c2;
-            const std::uint16_t q1 = quadrant[i1];
-            const std::uint16_t q2 = quadrant[i2];
-            if (q1 != q2)
-                return q1 > q2;
-            ++i1;
-            ++i2;
-        }
-        if (i1 >= m_n)
-            i1 -= m_n;
-        if (i2 >= m_n)
-            i2 -= m_n;
+        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
+        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
+        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
+        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
+        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
+        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
+        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
+        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
+        if (i1 >= n)
+            i1 -= n;
+        if (i2 >= n)
+            i2 -= n;
         remaining -= 8;
         --m_budget;
     } while (remaining >= 0);
     return false;
 }
+
+#undef VQ_BZIP2_COMPARE_BYTE
+#undef VQ_BZIP2_COMPARE_BYTE_AND_RANK
 
 void MainSorter::shellSort(std::int32_t lo, std::int32_t hi, std::int32_t depth)
 {
@@ -591,17 +623,19 @@ bool FallbackSorter::run()
 
 void Bzip2SortWork::resize(std::size_t blockCapacity)
 {
-    order.assign(blockCapacity, 0);
-    quadrant.assign(blockCapacity + kBzip2Overshoot, 0);
-    counters.assign(65537, 0);
-    ranks.assign(blockCapacity, 0);
-    headBits.assign(blockCapacity / 32 + 4, 0);
+    order.reset(blockCapacity);
+    quadrant.reset(blockCapacity + kBzip2Overshoot);
+    counters.reset(65537);
+    ranks.reset(blockCapacity);
+    headBits.reset(blockCapacity / 32 + 4);
 }
 
 Bzip2SortResult bzip2BlockSort(std::uint8_t* block, std::int32_t n, Bzip2SortWork& work)
 {
     Bzip2SortResult result;
-    if (n < 1 || work.order.size() < std::size_t(n))
+    const auto size = static_cast<std::size_t>(n);
+    if (n < 1 || work.order.size() < size || work.quadrant.size() < size + kBzip2Overshoot || work.ranks.size() < size
+        || work.headBits.size() < size / 32 + 4)
         return result;
     if (n < kFallbackThreshold) {
         result.method = Bzip2SortMethod::Fallback;

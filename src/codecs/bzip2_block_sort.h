@@ -2,12 +2,37 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace codecs {
 
 // Bytes behind the block that the main sort's comparisons may read; they repeat its start.
 inline constexpr std::size_t kBzip2Overshoot = 34;
+
+// A fixed-size array that is not zeroed: the sort and the coder write every entry they read, and
+// untouched pages of a large array then cost nothing.
+template <typename T>
+class Bzip2Array {
+public:
+    void reset(std::size_t size)
+    {
+        m_data = size ? std::make_unique_for_overwrite<T[]>(size) : nullptr;
+        m_size = size;
+    }
+    T* data() { return m_data.get(); }
+    const T* data() const { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    T* begin() { return m_data.get(); }
+    T* end() { return m_data.get() + m_size; }
+    const T* begin() const { return m_data.get(); }
+    const T* end() const { return m_data.get() + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+    std::unique_ptr<T[]> m_data;
+    std::size_t m_size = 0;
+};
 
 // Working storage of the block sort, sized once per stream for the largest block it will see.
 struct Bzip2SortWork {
@@ -15,14 +40,14 @@ struct Bzip2SortWork {
     void resize(std::size_t blockCapacity);
 
     // The result: rotation start positions in sorted order.
-    std::vector<std::uint32_t> order;
+    Bzip2Array<std::uint32_t> order;
     // Tie-breaking ranks of the main sort, one per block byte and overshoot byte.
-    std::vector<std::uint16_t> quadrant;
+    Bzip2Array<std::uint16_t> quadrant;
     // Two-byte bucket boundaries; bit 21 marks a sorted bucket.
-    std::vector<std::uint32_t> counters;
+    Bzip2Array<std::uint32_t> counters;
     // Equivalence classes and bucket-head bits of the fallback sort.
-    std::vector<std::uint32_t> ranks;
-    std::vector<std::uint32_t> headBits;
+    Bzip2Array<std::uint32_t> ranks;
+    Bzip2Array<std::uint32_t> headBits;
 };
 
 enum class Bzip2SortMethod { Fallback, Main, MainThenFallback };

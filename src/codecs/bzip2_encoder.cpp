@@ -34,7 +34,7 @@ void Bzip2BlockCompressor::begin(std::int64_t sizeHint, ByteWriter& out)
             size = static_cast<std::size_t>(largest);
     }
     m_workingSize = size;
-    m_block.assign(size + kBzip2Overshoot, 0);
+    m_block.reset(size + kBzip2Overshoot);
     m_work = std::make_unique<Bzip2CodingWork>(size);
     m_combinedCrc = 0;
     resetBlock();
@@ -62,10 +62,15 @@ void Bzip2BlockCompressor::writeRun()
 
 void Bzip2BlockCompressor::growToFullSizing()
 {
+    if (!m_work)
+        throw StateError("bzip2: a byte was added before the stream began");
     // A size hint shorter than the content: move to the arrays of a full block, keeping the
     // block so far. The coded bytes do not depend on the sizing.
+    Bzip2Array<std::uint8_t> block;
+    block.reset(kFullSizing + kBzip2Overshoot);
+    std::copy(m_block.begin(), m_block.begin() + m_blockLength, block.begin());
+    m_block = std::move(block);
     m_workingSize = kFullSizing;
-    m_block.resize(kFullSizing + kBzip2Overshoot);
     m_work->resize(kFullSizing);
 }
 
@@ -80,6 +85,8 @@ void Bzip2BlockCompressor::resetBlock()
 
 bool Bzip2BlockCompressor::endBlock()
 {
+    if (!m_bits)
+        throw StateError("bzip2: the stream has not begun");
     if (m_blockLength == 0 && m_runByte < 0)
         return true;
     if (m_runByte >= 0) {

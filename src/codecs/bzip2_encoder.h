@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace codecs {
 
@@ -77,7 +76,7 @@ private:
     Bzip2BlockCoder m_coder;
     std::optional<Bzip2BitWriter> m_bits;
     std::size_t m_workingSize = 0;
-    std::vector<std::uint8_t> m_block;
+    Bzip2Array<std::uint8_t> m_block;
     std::size_t m_blockLength = 0;
     std::array<bool, 256> m_inUse{};
     // The byte of the run being counted, -1 for none.

@@ -108,6 +108,34 @@ TEST(Bzip2Encoder, BlockCrcCoversTheInputBytes)
     EXPECT_EQ(runs.at(0).crc, crc.finalValue());
 }
 
+TEST(Bzip2Encoder, SingleBlockStreamCrcEqualsTheBlockCrc)
+{
+    const Bytes stream = encodeBzip2({'Z'});
+    // Header "BZh9", block magic, then the block CRC; the trailer ends on the stream CRC and up to
+    // seven padding bits.
+    const std::uint32_t blockCrc = (std::uint32_t(stream[10]) << 24) | (stream[11] << 16) | (stream[12] << 8) | stream[13];
+    Bzip2Crc crc;
+    crc.update('Z');
+    EXPECT_EQ(blockCrc, crc.finalValue());
+    const auto bitAt = [&](std::size_t bit) { return (stream[bit / 8] >> (7 - bit % 8)) & 1; };
+    const std::size_t totalBits = stream.size() * 8;
+    bool found = false;
+    for (std::size_t padding = 0; padding < 8 && !found; ++padding) {
+        const std::size_t end = totalBits - padding;
+        std::uint64_t magic = 0;
+        std::uint32_t streamCrc = 0;
+        for (std::size_t bit = end - 80; bit < end - 32; ++bit)
+            magic = (magic << 1) | bitAt(bit);
+        for (std::size_t bit = end - 32; bit < end; ++bit)
+            streamCrc = (streamCrc << 1) | bitAt(bit);
+        if (magic == 0x177245385090ull) {
+            found = true;
+            EXPECT_EQ(streamCrc, blockCrc);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST(Bzip2Encoder, BlockEndsRightAfterTheByteThatFillsIt)
 {
     // Alternating bytes store one byte each: the byte that stores byte 899,981 fills the block and
@@ -186,6 +214,15 @@ TEST(Bzip2BlockCompressor, ShortHintGrowsTheArraysAcrossBlocks)
     std::size_t workingSize = 0;
     EXPECT_TRUE(encodeOneShot(input, 1000, &workingSize) == encodeBzip2(input, 65536));
     EXPECT_EQ(workingSize, 1314u);
+}
+
+TEST(Bzip2BlockCompressor, RefusesUseBeforeBegin)
+{
+    Bzip2BlockCompressor compressor;
+    // The first byte only starts a run; the second stores it.
+    compressor.addByte(1);
+    EXPECT_THROW(compressor.addByte(2), StateError);
+    EXPECT_THROW(compressor.endStream(), StateError);
 }
 
 TEST(Bzip2BlockCompressor, HintSizesTheWorkingArrays)

@@ -17,6 +17,8 @@ namespace {
 
 std::string findOnPath(const std::string& program)
 {
+    if (program.find('/') != std::string::npos)
+        return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
     const char* path = std::getenv("PATH");
     std::string directories = path ? path : "/usr/bin:/bin";
     std::size_t start = 0;

@@ -1,0 +1,168 @@
+// Our bzip2 encoder against `bzip2 -9 -c`, both run as commands on the same file, side by side.
+//
+// Each row is one data set, whole (several blocks) or its first 800,000 bytes (one block). The two
+// commands run in turn, five times each, and the medians count. Reported: input MB/s of both,
+// output bytes and ratios of both, speed (the peer's time divided by ours) and, for one-block rows,
+// whether the two outputs are identical. `--quick` runs small inputs once, to show that the
+// benchmark works.
+
+#include "bench_datasets.h"
+#include "codecs/byte_writer.h"
+#include "codecs/bzip2_encoder.h"
+#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kOneBlockPrefix = 800000;
+constexpr std::size_t kQuickWhole = 300000;
+constexpr std::size_t kQuickPrefix = 100000;
+
+bool g_quick = false;
+bool g_failed = false;
+
+// Runs a program with stdin from `input` and stdout to `output`; returns the wall time in seconds.
+double runCommand(const std::vector<std::string>& arguments, const std::string& input, const std::string& output)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    if (pid == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(arguments[0] + " failed with status " + std::to_string(status));
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// True when the run-length stage keeps the whole input in one block.
+bool fitsOneBlock(const std::vector<std::uint8_t>& input)
+{
+    codecs::GrowableByteBuffer header(16);
+    codecs::Bzip2BlockCompressor compressor;
+    compressor.begin(static_cast<std::int64_t>(input.size()), header);
+    for (const std::uint8_t byte : input) {
+        compressor.addByte(byte);
+        if (compressor.isBlockFull())
+            return false;
+    }
+    return true;
+}
+
+void compareWithPeer(benchmark::State& state, bench::DataSet set, std::size_t limit, bool oneBlock)
+{
+    try {
+        const auto input = bench::dataSetFile(set, limit);
+        const auto folder = input.parent_path();
+        const std::string tag = std::to_string(::getpid());
+        const std::string ourOutput = (folder / ("bench-bzip2-ours-" + tag + ".out")).string();
+        const std::string peerOutput = (folder / ("bench-bzip2-peer-" + tag + ".out")).string();
+        const std::vector<std::string> ours = {std::string(VQ_TOOLS_DIR) + "/vqcodec", "compress", "bzip2"};
+        const std::vector<std::string> peer = {"/usr/bin/bzip2", "-9", "-c", input.string()};
+        const auto inputBytes = bench::readFile(input);
+        const double size = static_cast<double>(inputBytes.size());
+
+        if (oneBlock && !fitsOneBlock(inputBytes)) {
+            state.SkipWithError("the one-block input fills more than one block");
+            g_failed = true;
+            return;
+        }
+        const int runs = g_quick ? 1 : 5;
+        std::vector<double> ourTimes;
+        std::vector<double> peerTimes;
+        for (auto _ : state) {
+            runCommand(ours, input.string(), ourOutput);
+            runCommand(peer, input.string(), peerOutput);
+            for (int run = 0; run < runs; ++run) {
+                ourTimes.push_back(runCommand(ours, input.string(), "/dev/null"));
+                peerTimes.push_back(runCommand(peer, input.string(), "/dev/null"));
+            }
+            state.SetIterationTime(median(ourTimes));
+        }
+        const auto ourBytes = bench::readFile(ourOutput);
+        const auto peerBytes = bench::readFile(peerOutput);
+        std::filesystem::remove(ourOutput);
+        std::filesystem::remove(peerOutput);
+        const double ourTime = median(ourTimes);
+        const double peerTime = median(peerTimes);
+        state.counters["in_MBps"] = size / ourTime / 1e6;
+        state.counters["peer_in_MBps"] = size / peerTime / 1e6;
+        state.counters["out_bytes"] = static_cast<double>(ourBytes.size());
+        state.counters["peer_out_bytes"] = static_cast<double>(peerBytes.size());
+        state.counters["ratio"] = size / static_cast<double>(ourBytes.size());
+        state.counters["peer_ratio"] = size / static_cast<double>(peerBytes.size());
+        state.counters["speed"] = peerTime / ourTime;
+        if (oneBlock) {
+            state.counters["identical"] = ourBytes == peerBytes ? 1 : 0;
+            if (ourBytes != peerBytes) {
+                state.SkipWithError("the one-block output differs from bzip2 -9");
+                g_failed = true;
+            }
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        g_failed = true;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--quick")
+            g_quick = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+
+    for (const bench::DataSet set : bench::kAllDataSets) {
+        const std::string name = std::string("bzip2_vs_peer/") + bench::dataSetName(set);
+        const std::size_t whole = g_quick ? kQuickWhole : 0;
+        const std::size_t prefix = g_quick ? kQuickPrefix : kOneBlockPrefix;
+        benchmark::RegisterBenchmark((name + "/whole").c_str(), compareWithPeer, set, whole, false)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/first_" + std::to_string(prefix)).c_str(), compareWithPeer, set, prefix, true)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return g_failed ? 1 : 0;
+}
