@@ -523,7 +523,9 @@ std::unique_ptr<MemoryInputStream> entryData(ZipEntryData& entry, bool decompres
         rejectUnknownMethod(entry);
         const std::int64_t size = entry.uncompressedSize;
         const std::optional<std::int64_t> cap = size >= 0 ? std::optional<std::int64_t>(size) : std::nullopt;
-        {
+        // No stored bytes is empty content whatever the method, as for an encrypted entry
+        // without data.
+        if (raw.remaining() > 0) {
             const detail::PositionGuard keep(raw);
             switch (entry.method) {
             case CompressionMethod::deflate:

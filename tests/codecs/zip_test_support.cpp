@@ -100,6 +100,14 @@ RecordBytes& RecordBytes::text(const std::string& text)
     return raw(asBytes(text));
 }
 
+HandEntry handEntry(std::string name, Bytes data)
+{
+    HandEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    return entry;
+}
+
 Bytes handArchive(const std::vector<HandEntry>& entries, const std::string& comment)
 {
     RecordBytes body;

@@ -70,6 +70,7 @@ struct HandEntry {
     std::optional<std::uint32_t> compressedSize;
     std::optional<std::uint32_t> uncompressedSize;
 };
+HandEntry handEntry(std::string name, Bytes data = {});
 Bytes handArchive(const std::vector<HandEntry>& entries, const std::string& comment = {});
 
 }  // namespace codecs::test
