@@ -492,3 +492,70 @@ TEST(ZipReaderPeer, PasswordEntriesOfTheZipToolAreRefused)
 
 }  // namespace
 }  // namespace codecs::test
+
+namespace codecs::test {
+namespace {
+
+TEST(ZipWriterPeer, RawCopyOfAZipArchivePassesUnzipWithTheSameEntries)
+{
+    ScratchFolder scratch;
+    const SourceTree tree = makeSources(scratch);
+    const ToolRun made = shell("cd " + tree.root.string() + " && zip -q -r " + (scratch / "source.zip").string() + " .");
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    auto stream = openFileForReading(scratch / "source.zip");
+    ZipArchive source = listZipArchive(*stream);
+    {
+        ZipFileWriter writer(scratch / "copy.zip");
+        for (ArchiveEntry& entry : source.entries())
+            writer.addEntry(entry);
+        writer.close();
+    }
+    stream->close();
+    const ToolRun test = runTool({"unzip", "-t", (scratch / "copy.zip").string()});
+    EXPECT_EQ(test.exitCode, 0) << std::string(test.output.begin(), test.output.end());
+    const PeerListing original = pythonListing(scratch / "source.zip");
+    const PeerListing copy = pythonListing(scratch / "copy.zip");
+    EXPECT_EQ(copy.testzip, "None");
+    EXPECT_EQ(copy.order, original.order);
+    for (const auto& [name, entry] : original.entries) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(copy.entries.at(name).sha256, entry.sha256);
+        EXPECT_EQ(copy.entries.at(name).method, entry.method);
+        EXPECT_EQ(copy.entries.at(name).size, entry.size);
+    }
+}
+
+const std::string kTool = std::string(VQ_TOOLS_DIR) + "/vqcodec";
+
+TEST(VqcodecZip, PacksAndUnpacksAFolder)
+{
+    ScratchFolder scratch;
+    const SourceTree tree = makeSources(scratch);
+    fs::create_symlink("a.txt", tree.root / "link");
+    const fs::path archive = scratch / "packed.zip";
+    const ToolRun pack = runTool({kTool, "zip", tree.root.string(), archive.string()});
+    ASSERT_EQ(pack.exitCode, 0) << pack.errors;
+    const ToolRun test = runTool({"unzip", "-t", archive.string()});
+    EXPECT_EQ(test.exitCode, 0);
+    const ToolRun unpack = runTool({kTool, "unzip", archive.string(), (scratch / "out").string()});
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.errors;
+    for (const auto& [name, bytes] : tree.files)
+        EXPECT_EQ(readFile(scratch / "out" / name), bytes) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "out/link")));  // links are not packed
+}
+
+TEST(VqcodecZip, RefusesEntriesThatLeaveTheFolder)
+{
+    ScratchFolder scratch;
+    for (const char* name : {"../escaped.txt", "/tmp/absolute.txt", "a/../../escaped.txt"}) {
+        SCOPED_TRACE(name);
+        writeFile(scratch / "evil.zip", handArchive({handEntry(name, Bytes{'x'})}));
+        const ToolRun run = runTool({kTool, "unzip", (scratch / "evil.zip").string(), (scratch / "out").string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.errors.find("leaves the folder"), std::string::npos) << run.errors;
+        EXPECT_FALSE(fs::exists(scratch / "escaped.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace codecs::test
