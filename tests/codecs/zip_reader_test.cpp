@@ -372,3 +372,51 @@ TEST_F(EncryptedEntries, RawCopiesAreRefusedLikeReads)
 
 }  // namespace
 }  // namespace codecs::test
+
+namespace codecs::test {
+namespace {
+
+TEST(ZipReader, RelocationIsKeptOnlyWhereTheLocalHeaderProbesNoWorse)
+{
+    // 1000 bytes in front of an archive whose offsets were not adjusted. The junk may itself hold
+    // a local header of the same name at the recorded offset.
+    const Bytes decoy = handArchive({handEntry("a.txt", Bytes{'J'})});
+    Bytes junkWithDecoy(decoy.begin(), decoy.begin() + 36);
+    junkWithDecoy.resize(1000, 0);
+    const Bytes randomJunk = randomBytes(1000, 9);
+    const Bytes real = handArchive({handEntry("a.txt", Bytes{'R'})});
+    Bytes renamed = real;  // the local name differs from the central one
+    renamed[30] = 'b';
+    Bytes unsigned_ = real;  // the local signature is gone
+    unsigned_[0] = 'X';
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::string content;
+        bool strictFails;
+    } cases[] = {
+        {"plain 0, adjusted 2", concat(randomJunk, real), "R", false},
+        {"plain 2, adjusted 2", concat(junkWithDecoy, real), "R", false},
+        {"plain 2, adjusted 1", concat(junkWithDecoy, renamed), "J", true},
+        {"plain 2, adjusted 0", concat(junkWithDecoy, unsigned_), "J", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipArchive archive = listBytes(c.bytes);
+        ASSERT_EQ(archive.entries().size(), 1u);
+        EXPECT_EQ(contentOf(archive.entries()[0]), c.content);
+        EXPECT_EQ(failureOf([&] { listBytes(c.bytes, true); }), c.strictFails ? "zip: central directory is damaged" : "no failure");
+    }
+}
+
+TEST(ZipReader, StrictListingNamesACentralHeaderLongerThanTheDirectory)
+{
+    Bytes bytes = handArchive({handEntry("a.txt", Bytes{'a'})});
+    const std::size_t central = bytes.size() - 22 - (46 + 5);
+    bytes[central + 28] = 200;  // name length
+    EXPECT_EQ(failureOf([&] { listBytes(bytes, true); }), "zip: central directory header is damaged");
+    EXPECT_LE(listBytes(bytes).entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace codecs::test
