@@ -136,7 +136,11 @@ struct RelayClient::Impl {
 
 bool isAllowedRelayUrl(const QString& text)
 {
-    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    return isAllowedRelayAddress(QUrl(text.trimmed(), QUrl::StrictMode));
+}
+
+bool isAllowedRelayAddress(const QUrl& url)
+{
     if (!url.isValid() || url.host().isEmpty())
         return false;
     const QString scheme = url.scheme().toLower();
@@ -198,7 +202,7 @@ base::Future<QByteArray> RelayClient::relayRequest(QByteArray method, QUrl addre
     if (m_closed)
         return refuse(base::StateError(QStringLiteral("中转连接已关闭")));
     // The token travels in the clear over anything but https or loopback.
-    if (!isAllowedRelayUrl(address.toString()))
+    if (!isAllowedRelayAddress(address))
         return refuse(base::FormatError(QStringLiteral("中转地址不被允许：") + address.toString()));
     if (!isHeaderSafe(token))
         return refuse(base::FormatError(QStringLiteral("中转写入令牌无效")));

@@ -24,6 +24,8 @@ namespace evidence {
 // localhost only: true when the trimmed text parses as such an address.
 bool isAllowedRelayUrl(const QString& text);
 inline bool isAllowedRelayAddress(const QString& text) { return isAllowedRelayUrl(text); }
+// The same rule for an address already parsed.
+bool isAllowedRelayAddress(const QUrl& url);
 
 // The relay answered with a status outside 200..299.
 class RelayStatusError : public base::Error {
