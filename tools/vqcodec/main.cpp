@@ -98,8 +98,9 @@ int usage()
     std::string formats;
     for (const auto& [name, _] : compressors())
         formats += (formats.empty() ? "" : "|") + name;
-    std::fprintf(stderr, "usage: vqcodec compress %s < input > output\n", formats.c_str());
-    std::fprintf(stderr, "       vqcodec zip FOLDER ARCHIVE\n       vqcodec unzip ARCHIVE FOLDER\n");
+    // One line, as every error of the tool.
+    std::fprintf(stderr, "usage: vqcodec compress %s < input > output | zip FOLDER ARCHIVE | unzip ARCHIVE FOLDER\n",
+                 formats.c_str());
     return 2;
 }
 
