@@ -98,15 +98,18 @@ struct RelayClient::Impl {
 
     void finish(const std::shared_ptr<Request>& request)
     {
-        if (request->timer != 0) {
-            base::currentLoop().cancelTimer(request->timer);
-            request->timer = 0;
-        }
         inFlight.erase(std::remove(inFlight.begin(), inFlight.end(), request), inFlight.end());
         QNetworkReply* reply = request->reply;
         if (!reply || request->done.isCompleted())
             return;
         reply->deleteLater();
+        // A client closed after the loop has gone (at exit) has no one left to tell.
+        if (!base::hasCurrentLoop())
+            return;
+        if (request->timer != 0) {
+            base::currentLoop().cancelTimer(request->timer);
+            request->timer = 0;
+        }
         if (request->closed) {
             request->done.fail(base::Error(QStringLiteral("中转连接已关闭")));
             return;
