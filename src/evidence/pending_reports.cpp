@@ -1,0 +1,93 @@
+#include "evidence/pending_reports.h"
+
+#include "base/errors.h"
+#include "core/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace evidence {
+
+ExclusiveRunner& pendingReportLock()
+{
+    static ExclusiveRunner lock;
+    return lock;
+}
+
+QString pendingReportsFile(const QString& runsFolder)
+{
+    return QDir(QFileInfo(QDir::cleanPath(runsFolder)).path()).filePath(QStringLiteral("pending-reports.json"));
+}
+
+QString pendingReportKey(const base::Json& report)
+{
+    if (report.is_object()) {
+        const auto id = report.find("reportId");
+        if (id != report.end() && id->is_string())
+            return QString::fromStdString(id->get<std::string>());
+    }
+    const auto member = [&report](const char* name) {
+        if (!report.is_object())
+            return QString();
+        const auto found = report.find(name);
+        return found != report.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                                           : QString();
+    };
+    return member("run") + u'|' + member("reopenedAt");
+}
+
+base::Json listPendingReports(const QString& runsFolder)
+{
+    const QString file = pendingReportsFile(runsFolder);
+    try {
+        if (!QFileInfo::exists(file))
+            return base::Json::array();
+        base::Json reports = base::parseJson(core::readWholeFile(file));
+        if (!reports.is_array())
+            return base::Json::array();
+        for (const base::Json& report : reports) {
+            if (!report.is_object())
+                return base::Json::array();
+        }
+        return reports;
+    } catch (const std::exception&) {
+        return base::Json::array();
+    }
+}
+
+base::Task<void> savePendingReports(QString runsFolder, base::Json reports)
+{
+    const QString file = pendingReportsFile(runsFolder);
+    if (reports.empty()) {
+        QFile stored(file);
+        if (stored.exists() && !stored.remove())
+            throw base::FileSystemError(QStringLiteral("remove"), file, stored.errorString());
+        co_return;
+    }
+    base::Future<void> writing = core::writeBytesAtomicAsync(file, base::compactJsonBytes(reports));
+    co_await writing;
+}
+
+base::Future<void> addPendingReport(QString runsFolder, base::Json report)
+{
+    return pendingReportLock().runExclusive<void>([runsFolder, report]() -> base::Future<void> {
+        base::Json reports = listPendingReports(runsFolder);
+        const QString key = pendingReportKey(report);
+        for (const base::Json& stored : reports) {
+            if (pendingReportKey(stored) == key)
+                return base::Future<void>::ready();
+        }
+        base::Json copy = report.is_object() ? report : base::Json::object();
+        copy["reportId"] = base::toJson(key);
+        reports.push_back(std::move(copy));
+        return savePendingReports(runsFolder, std::move(reports));
+    });
+}
+
+bool hasPendingReports(const QString& runsFolder)
+{
+    return !listPendingReports(runsFolder).empty();
+}
+
+}  // namespace evidence

@@ -1,0 +1,194 @@
+#include "evidence/relay_pending_queue.h"
+
+#include "base/errors.h"
+#include "core/local_secret.h"
+#include "platform/data_protection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+namespace evidence {
+namespace {
+
+QString invalidFrame() { return QStringLiteral("Invalid local relay queue frame"); }
+
+base::FileSystemError fileError(const char* operation, const QFile& file)
+{
+    return base::FileSystemError(QString::fromLatin1(operation), file.fileName(), file.errorString());
+}
+
+}  // namespace
+
+QString relayPendingFile(const QString& runFolder)
+{
+    return QDir::cleanPath(runFolder) + QStringLiteral(".relay-pending");
+}
+
+RelayPendingQueue::RelayPendingQueue(QString spillFile, Sender sender, ErrorReporter reportError,
+                                     std::shared_ptr<platform::DataProtection> protection)
+    : m_spillFile(std::move(spillFile))
+    , m_sender(std::move(sender))
+    , m_reportError(std::move(reportError))
+    , m_protection(std::move(protection))
+{
+}
+
+RelayPendingQueue::~RelayPendingQueue()
+{
+    // Whoever took the reports may be gone by now.
+    m_reportError = nullptr;
+    closeSpillFile();
+}
+
+std::int64_t RelayPendingQueue::pendingCount() const
+{
+    return static_cast<std::int64_t>(m_memory.size()) + m_spilledCount + (m_inFlight ? 1 : 0);
+}
+
+void RelayPendingQueue::enqueueRelayItem(const QString& kind, base::Json payload)
+{
+    if (m_closed)
+        return;
+    try {
+        RelayItem item{kind, std::move(payload)};
+        if (m_spilledCount > 0 || m_memory.size() >= kMemoryCapacity)
+            spill(item);
+        else
+            m_memory.push_back(std::move(item));
+        if (!m_drainTask) {
+            base::Future<void> drain = drainRelayQueue(shared_from_this());
+            // A loop that ended before its first wait has already cleared its slot.
+            if (!drain.isReady())
+                m_drainTask = drain;
+        }
+    } catch (...) {
+        report(kind, std::current_exception());
+    }
+}
+
+void RelayPendingQueue::close()
+{
+    m_closed = true;
+    m_memory.clear();
+    closeSpillFile();
+}
+
+void RelayPendingQueue::spill(const RelayItem& item)
+{
+    base::Json frame = base::Json::array();
+    frame.push_back(base::toJson(item.kind));
+    frame.push_back(item.payload);
+    const QByteArray blob = core::protectLocalSecret(*m_protection, base::compactJsonBytes(frame));
+    if (!m_spillHandle) {
+        auto file = std::make_unique<QFile>(m_spillFile);
+        if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            throw fileError("open", *file);
+        m_spillHandle = std::move(file);
+    }
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(static_cast<quint32>(blob.size()), bytes.data());
+    bytes += blob;
+    if (!m_spillHandle->seek(m_writePosition))
+        throw fileError("seek", *m_spillHandle);
+    if (m_spillHandle->write(bytes) != bytes.size() || !m_spillHandle->flush())
+        throw fileError("write", *m_spillHandle);
+    m_writePosition += bytes.size();
+    ++m_spilledCount;
+}
+
+RelayItem RelayPendingQueue::readSpilledFrame()
+{
+    if (!m_spillHandle)
+        throw base::FormatError(invalidFrame());
+    QFile& file = *m_spillHandle;
+    if (!file.seek(m_readPosition))
+        throw fileError("seek", file);
+    const QByteArray lengthBytes = file.read(4);
+    if (lengthBytes.size() != 4)
+        throw base::FormatError(invalidFrame());
+    const std::int64_t length = qFromLittleEndian<quint32>(lengthBytes.constData());
+    if (length == 0 || length > m_writePosition - m_readPosition - 4)
+        throw base::FormatError(invalidFrame());
+    const QByteArray blob = file.read(length);
+    if (blob.size() != length)
+        throw fileError("read", file);
+    const base::Json frame = base::parseJson(core::unprotectLocalSecret(*m_protection, blob));
+    if (!frame.is_array() || frame.size() != 2 || !frame[0].is_string())
+        throw base::FormatError(invalidFrame());
+    RelayItem item{QString::fromStdString(frame[0].get<std::string>()), frame[1]};
+    m_readPosition += length + 4;
+    if (--m_spilledCount == 0)
+        closeSpillFile();
+    return item;
+}
+
+void RelayPendingQueue::closeSpillFile()
+{
+    std::unique_ptr<QFile> handle = std::move(m_spillHandle);
+    m_spilledCount = 0;
+    m_writePosition = 0;
+    m_readPosition = 0;
+    if (!handle)
+        return;
+    handle->close();
+    const bool closed = handle->error() == QFileDevice::NoError;
+    const QString closeReason = handle->errorString();
+    if (!QFile::remove(m_spillFile) && QFile::exists(m_spillFile)) {
+        report(QStringLiteral("queue"),
+               std::make_exception_ptr(base::FileSystemError(QStringLiteral("remove"), m_spillFile,
+                                                             QStringLiteral("the spill file could not be deleted"))));
+    } else if (!closed) {
+        report(QStringLiteral("queue"), std::make_exception_ptr(
+                                            base::FileSystemError(QStringLiteral("close"), m_spillFile, closeReason)));
+    }
+}
+
+void RelayPendingQueue::report(const QString& what, const std::exception_ptr& error) noexcept
+{
+    try {
+        if (m_reportError)
+            m_reportError(what, error);
+    } catch (...) {
+        // A broken reporter must not stop the queue.
+    }
+}
+
+base::Task<void> RelayPendingQueue::drainRelayQueue(std::shared_ptr<RelayPendingQueue> queue)
+{
+    while (!queue->m_closed) {
+        if (queue->m_memory.empty() && queue->m_spilledCount == 0)
+            break;
+        std::optional<RelayItem> item;
+        if (!queue->m_memory.empty()) {
+            item = std::move(queue->m_memory.front());
+            queue->m_memory.pop_front();
+        } else {
+            try {
+                item = queue->readSpilledFrame();
+            } catch (...) {
+                queue->report(QStringLiteral("queue"), std::current_exception());
+                queue->closeSpillFile();
+                continue;
+            }
+        }
+        queue->m_inFlight = true;
+        try {
+            base::Future<void> sending = queue->m_sender(*item);
+            co_await sending;
+        } catch (...) {
+            queue->report(item->kind, std::current_exception());
+        }
+        queue->m_inFlight = false;
+    }
+    queue->m_drainTask.reset();
+}
+
+std::shared_ptr<RelayPendingQueue> relayPendingQueue(const QString& runFolder, RelayPendingQueue::Sender sender,
+                                                     RelayPendingQueue::ErrorReporter reportError)
+{
+    return std::make_shared<RelayPendingQueue>(relayPendingFile(runFolder), std::move(sender), std::move(reportError),
+                                               core::currentUserProtection());
+}
+
+}  // namespace evidence

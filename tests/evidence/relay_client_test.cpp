@@ -1,0 +1,295 @@
+#include "evidence/relay_client.h"
+
+#include "base/json.h"
+#include "core/scoped_env.h"
+#include "evidence/relay_client_proxy.h"
+#include "evidence_fixtures.h"
+#include "support/manual_loop.h"
+#include "test_relay.h"
+
+#include <QCryptographicHash>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using evidence_test::TestRelay;
+
+constexpr char kToken[] = "write-token-123";
+
+TEST(RelayAddress, AllowsHttpsAndLoopbackHttpOnly)
+{
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://relay.example.org", true},
+        {"  https://relay.example.org/r/  ", true},
+        {"HTTPS://Relay.Example.org:8443/x", true},
+        {"http://LOCALHOST:8080/relay", true},
+        {"http://127.0.0.1:9/", true},
+        {"http://192.168.1.10/relay", false},
+        {"http://127.0.0.2/", false},
+        {"http://localhost.example.org/", false},
+        {"ftp://relay.example.org/", false},
+        {"https:///nohost", false},
+        {"relay.example.org", false},
+        {"", false},
+        {"https://exa mple.org/", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(evidence::isAllowedRelayUrl(QString::fromLatin1(c.url)), c.allowed) << c.url;
+}
+
+TEST(RelayAddress, SessionPathsResolveBelowTheBase)
+{
+    testsupport::ManualLoop loop;
+    evidence::RelayClient bare(QStringLiteral("https://relay.example.org"), QStringLiteral("final-exam-2026"));
+    EXPECT_EQ(bare.base().toString(), QStringLiteral("https://relay.example.org/"));
+    EXPECT_EQ(bare.relaySessionUrl(QStringLiteral("items")).toString(),
+              QStringLiteral("https://relay.example.org/v1/sessions/final-exam-2026/items"));
+    evidence::RelayClient withPath(QStringLiteral("https://relay.example.org/r"), QStringLiteral("final-exam-2026"));
+    EXPECT_EQ(withPath.relaySessionUrl(QStringLiteral("fingerprints")).toString(),
+              QStringLiteral("https://relay.example.org/r/v1/sessions/final-exam-2026/fingerprints"));
+}
+
+TEST(RelayProxy, SystemSettingChoosesByScheme)
+{
+    const QUrl https(QStringLiteral("https://relay.example.org/"));
+    const QUrl http(QStringLiteral("http://relay.example.org/"));
+    const auto setting = [](const char* server, const char* bypass = "") {
+        return core::ProxySetting{true, QString::fromLatin1(server), QString::fromLatin1(bypass)};
+    };
+    EXPECT_EQ(evidence::systemProxyFor(setting("http=p1:3128;https=p2:8443"), https), QStringLiteral("p2:8443"));
+    EXPECT_EQ(evidence::systemProxyFor(setting("http=p1:3128;https=p2:8443"), http), QStringLiteral("p1:3128"));
+    EXPECT_EQ(evidence::systemProxyFor(setting("http=p1:3128"), https), QStringLiteral("p1:3128"));
+    EXPECT_EQ(evidence::systemProxyFor(setting("p3"), https), QStringLiteral("p3:80"));
+    EXPECT_EQ(evidence::systemProxyFor(setting(" ; HTTP://p4:81/path ; p5:1"), https), QStringLiteral("p4:81"));
+    EXPECT_EQ(evidence::systemProxyFor(setting("ftp=p6:21"), https), std::nullopt);
+    EXPECT_EQ(evidence::systemProxyFor(setting("  "), https), std::nullopt);
+    EXPECT_EQ(evidence::systemProxyFor(core::ProxySetting{false, QStringLiteral("p3:1"), {}}, https), std::nullopt);
+    EXPECT_EQ(evidence::systemProxyFor(setting("p3:1", "*.example.org"), https), std::nullopt);
+}
+
+TEST(RelayProxy, BypassList)
+{
+    const core::ProxySetting setting{true, QStringLiteral("p:1"), QStringLiteral(" <local> ; *.CORP;;10.0.*")};
+    struct Case {
+        const char* host;
+        bool bypassed;
+    } cases[] = {
+        {"intranet", true}, {"a.corp", true}, {"a.corp.other", false}, {"corp", true},
+        {"10.0.3.4", true}, {"10.1.0.1", false}, {"relay.example.org", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(evidence::bypassesProxy(setting, QString::fromLatin1(c.host)), c.bypassed) << c.host;
+}
+
+TEST(RelayProxy, LoopbackThenEnvironmentThenSystem)
+{
+    ScopedEnv noProxy("no_proxy", std::nullopt);
+    ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+    ScopedEnv httpsProxy("https_proxy", std::nullopt);
+    ScopedEnv httpsProxyUpper("HTTPS_PROXY", QByteArray("http://user:secret@envproxy:3128/"));
+    ScopedEnv httpProxy("http_proxy", QByteArray("plainproxy"));
+    const core::ProxySetting system{true, QStringLiteral("sysproxy:8080"), {}};
+    const QUrl relay(QStringLiteral("https://relay.example.org/"));
+
+    for (const char* loopback : {"http://localhost:1/", "http://127.0.0.1/", "http://[::1]:9/"})
+        EXPECT_EQ(evidence::findRelayProxy(QUrl(QString::fromLatin1(loopback)), system), QStringLiteral("DIRECT"));
+    EXPECT_EQ(evidence::findRelayProxy(relay, system), QStringLiteral("PROXY envproxy:3128"));
+    EXPECT_EQ(evidence::findRelayProxy(QUrl(QStringLiteral("http://relay.example.org/")), system),
+              QStringLiteral("PROXY plainproxy:1080"));
+    {
+        ScopedEnv skip("no_proxy", QByteArray("other.org, .example.org"));
+        EXPECT_EQ(evidence::findRelayProxy(relay, system), QStringLiteral("PROXY sysproxy:8080"));
+        EXPECT_EQ(evidence::findRelayProxy(relay, core::ProxySetting{}), QStringLiteral("DIRECT"));
+    }
+    ScopedEnv none("HTTPS_PROXY", std::nullopt);
+    EXPECT_EQ(evidence::findRelayProxy(relay, system), QStringLiteral("PROXY sysproxy:8080"));
+}
+
+class RelayClientTest : public ::testing::Test {
+protected:
+    template <typename T>
+    T await(const base::Future<T>& future)
+    {
+        EXPECT_TRUE(m_loop.runUntilComplete(future, std::chrono::seconds(60)));
+        return future.result();
+    }
+
+    template <typename T>
+    QString failureOf(const base::Future<T>& future)
+    {
+        EXPECT_TRUE(m_loop.runUntilComplete(future, std::chrono::seconds(60)));
+        try {
+            future.result();
+        } catch (const base::Error& error) {
+            return error.message();
+        }
+        return QStringLiteral("(no failure)");
+    }
+
+    testsupport::ManualLoop m_loop;
+};
+
+TEST_F(RelayClientTest, SendsProgressItemsAndChunks)
+{
+    TestRelay relay(m_loop);
+    ASSERT_TRUE(relay.isRunning());
+    m_loop.setWallTime(evidence_test::wallTime("2026-05-04T09:03:07.250Z"));
+
+    session::SessionDescriptor descriptor;
+    descriptor.sessionId = QStringLiteral("final-exam-2026");
+    descriptor.relayUrl = relay.url(QStringLiteral("/r"));
+    descriptor.relayWriteToken = QString::fromLatin1(kToken);
+    ASSERT_TRUE(evidence::isRelayDeliveryAllowed(descriptor));
+    const evidence::RelayRunContext context = evidence::makeRelayRunContext(
+        descriptor, QStringLiteral("/data/candidate/work/") + QString::fromLatin1(evidence_test::kRunName) + u'/',
+        session::CandidateIdentity(QStringLiteral("Ana"), QStringLiteral("S-001")),
+        QStringLiteral("/data/candidate/work"));
+    EXPECT_EQ(context.runName, QString::fromLatin1(evidence_test::kRunName));
+
+    EXPECT_EQ(await(evidence::postRelayProgress(context, 41, QStringLiteral("ab12"))), "{\"ok\":true}");
+    await(evidence::postRelayProgress(context, 42, QStringLiteral("cd34"), QStringLiteral("0A1B-2C3D-4E5F-6071"), true));
+    const QByteArray item("VRNQEV01 sealed item bytes\0\x01\xff", 30);
+    await(context.client->postRelayItem(QString::fromLatin1(kToken), context.runName, item));
+    QByteArray chunk(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<char>((i * 7919) >> 3);
+    const QString sha = QString(64, u'e');
+    await(context.client->uploadPackageChunk(QString::fromLatin1(kToken), chunk, 3, 2,
+                                             QStringLiteral("run 1/ü"), sha));
+
+    ASSERT_TRUE(relay.waitForRecords(4));
+    const std::vector<evidence_test::RelayRecord> records = relay.records();
+    ASSERT_EQ(records.size(), 4u);
+    const QString prefix = QStringLiteral("/r/v1/sessions/final-exam-2026/");
+    for (const evidence_test::RelayRecord& record : records)
+        EXPECT_EQ(record.header("authorization"), QStringLiteral("Bearer write-token-123"));
+
+    EXPECT_EQ(records[0].method, QStringLiteral("POST"));
+    EXPECT_EQ(records[0].target, prefix + QStringLiteral("fingerprints"));
+    EXPECT_EQ(records[0].header("content-type"), QStringLiteral("application/json; charset=utf-8"));
+    EXPECT_EQ(records[0].body, QByteArray("{\"run\":\"") + evidence_test::kRunName
+                                   + "\",\"seq\":41,\"head\":\"ab12\",\"t\":\"2026-05-04T09:03:07.250Z\"}");
+    EXPECT_EQ(records[1].body, QByteArray("{\"run\":\"") + evidence_test::kRunName
+                                   + "\",\"seq\":42,\"head\":\"cd34\",\"t\":\"2026-05-04T09:03:07.250Z\",\"end\":true,"
+                                     "\"seal\":\"0A1B-2C3D-4E5F-6071\"}");
+
+    EXPECT_EQ(records[2].target, prefix + QStringLiteral("items"));
+    EXPECT_EQ(records[2].header("content-type"), QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(records[2].header("x-run"), QString::fromLatin1(evidence_test::kRunName));
+    EXPECT_EQ(records[2].body, item);
+
+    EXPECT_EQ(records[3].method, QStringLiteral("PUT"));
+    EXPECT_EQ(records[3].target, prefix + QStringLiteral("packages/run%201%2F%C3%BC/2"));
+    EXPECT_EQ(records[3].header("x-chunks"), QStringLiteral("3"));
+    EXPECT_EQ(records[3].header("x-sha256"), sha);
+    EXPECT_EQ(records[3].body.size(), chunk.size());
+    EXPECT_EQ(QCryptographicHash::hash(records[3].body, QCryptographicHash::Sha256),
+              QCryptographicHash::hash(chunk, QCryptographicHash::Sha256));
+}
+
+TEST_F(RelayClientTest, StatusErrorsCostOnlyTheirRequest)
+{
+    TestRelay relay(m_loop, QJsonArray{QJsonObject{{"status", 404}}, QJsonObject{{"status", 503}},
+                                       QJsonObject{{"status", 302}}});
+    ASSERT_TRUE(relay.isRunning());
+    evidence::RelayClient client(relay.url(), QStringLiteral("s1"));
+    const auto post = [&] { return client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x"); };
+    base::Future<QByteArray> notFound = post();
+    ASSERT_TRUE(m_loop.runUntilComplete(notFound));
+    try {
+        notFound.result();
+        FAIL() << "a 404 answer was accepted";
+    } catch (const evidence::RelayStatusError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("中转返回 404"));
+        EXPECT_EQ(error.status(), 404);
+        EXPECT_EQ(error.address(), client.relaySessionUrl(QStringLiteral("items")));
+    }
+    EXPECT_EQ(failureOf(post()), QStringLiteral("中转返回 503"));
+    // A redirect is not followed: the token stays with the relay.
+    EXPECT_EQ(failureOf(post()), QStringLiteral("中转返回 302"));
+    EXPECT_EQ(await(post()), "{\"ok\":true}");
+}
+
+TEST_F(RelayClientTest, SilentRelayTimesOutOnTheLoopClock)
+{
+    TestRelay relay(m_loop, QJsonArray{QJsonObject{{"stall", true}}, QJsonObject{{"stallBody", true}}});
+    ASSERT_TRUE(relay.isRunning());
+    evidence::RelayClient client(relay.url(), QStringLiteral("s1"));
+    for (std::chrono::seconds limit : {evidence::kRelayRequestLimit, evidence::kRelayChunkLimit}) {
+        base::Future<QByteArray> request =
+            limit == evidence::kRelayChunkLimit
+                ? client.uploadPackageChunk(QString::fromLatin1(kToken), "chunk", 1, 0, QStringLiteral("p"),
+                                            QString(64, u'0'))
+                : client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x");
+        const std::size_t seen = relay.records().size();
+        ASSERT_TRUE(relay.waitForRecords(seen + 1));
+        // Let the client see whatever the relay sent (the head, in the second round).
+        m_loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
+        ASSERT_FALSE(request.isReady());
+        const base::MonotonicTime start = m_loop.now();
+        ASSERT_TRUE(m_loop.advanceUntilComplete(request));
+        EXPECT_EQ(m_loop.now() - start, std::chrono::duration_cast<std::chrono::nanoseconds>(limit));
+        EXPECT_THROW(request.result(), base::TimeoutError);
+    }
+}
+
+TEST_F(RelayClientTest, CloseAbortsRequestsAndRefusesNewOnes)
+{
+    TestRelay relay(m_loop, QJsonArray{QJsonObject{{"stall", true}}});
+    ASSERT_TRUE(relay.isRunning());
+    evidence::RelayClient client(relay.url(), QStringLiteral("s1"));
+    base::Future<QByteArray> stalled = client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x");
+    ASSERT_TRUE(relay.waitForRecords(1));
+    client.closeRelayClient();
+    EXPECT_EQ(failureOf(stalled), QStringLiteral("中转连接已关闭"));
+    base::Future<QByteArray> later = client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x");
+    ASSERT_TRUE(later.isReady());
+    EXPECT_THROW(later.result(), base::StateError);
+    client.closeRelayClient();
+}
+
+TEST_F(RelayClientTest, UnsafeRequestsAreNotSent)
+{
+    TestRelay relay(m_loop);
+    ASSERT_TRUE(relay.isRunning());
+    evidence::RelayClient plain(QStringLiteral("http://192.168.1.10/relay"), QStringLiteral("s1"));
+    EXPECT_THROW(plain.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x").result(),
+                 base::FormatError);
+    evidence::RelayClient client(relay.url(), QStringLiteral("s1"));
+    EXPECT_THROW(client.postRelayItem(QStringLiteral("tok\r\nX-Evil: 1"), QStringLiteral("run"), "x").result(),
+                 base::FormatError);
+    EXPECT_THROW(client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run\nX: y"), "x").result(),
+                 base::FormatError);
+    m_loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(relay.records().empty());
+}
+
+TEST_F(RelayClientTest, RefusedConnectionFails)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    evidence::RelayClient client(QStringLiteral("http://127.0.0.1:%1/").arg(port), QStringLiteral("s1"));
+    const QString failure = failureOf(client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x"));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("中转连接失败："))) << failure.toStdString();
+}
+
+TEST_F(RelayClientTest, RequestsGoThroughTheChosenProxy)
+{
+    TestRelay proxy(m_loop);
+    ASSERT_TRUE(proxy.isRunning());
+    const QString choice = QStringLiteral("PROXY 127.0.0.1:%1").arg(proxy.port());
+    evidence::RelayClient client(QStringLiteral("http://localhost:1/relay"), QStringLiteral("s1"),
+                                 [choice](const QUrl&) { return choice; });
+    await(client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x"));
+    ASSERT_TRUE(proxy.waitForRecords(1));
+    EXPECT_EQ(proxy.records()[0].target, QStringLiteral("http://localhost:1/relay/v1/sessions/s1/items"));
+}
+
+}  // namespace
