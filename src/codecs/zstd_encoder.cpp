@@ -30,7 +30,7 @@ std::size_t MemoryByteSource::read(std::span<std::uint8_t> into)
 
 void requireBuiltStrategy(const ZstdParameters& parameters)
 {
-    if (parameters.strategy >= ZstdStrategy::Greedy)
+    if (parameters.strategy >= ZstdStrategy::Optimal)
         throw CodecException(std::string("zstd: the ") + zstdStrategyName(parameters.strategy) +
                              " strategy is not built yet");
 }

@@ -1,6 +1,7 @@
 #include "codecs/zstd_match_state.h"
 
 #include "codecs/codec_exception.h"
+#include "codecs/zstd_lazy.h"
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -121,6 +122,9 @@ void ZstdMatchState::buildSequences(ZstdWindowView buffer, std::uint32_t blockSt
         lowest < prefixStart ? detail::compressBlockDoubleFastSplit(arguments)
                              : detail::compressBlockDoubleFast(arguments);
         break;
+    case 2:
+    case 3:
+    case 4: detail::compressBlockLazy(arguments); break;
     default:
         throw CodecException(std::string("zstd: the ") + zstdStrategyName(m_parameters.strategy) +
                              " strategy is not built yet");
