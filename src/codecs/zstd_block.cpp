@@ -1,6 +1,7 @@
 #include "codecs/zstd_block.h"
 
 #include "codecs/byte_writer.h"
+#include "codecs/zstd_block_splitter.h"
 #include <algorithm>
 #include <cstring>
 
@@ -90,6 +91,10 @@ std::size_t compressBlock(ZstdBlockContext& context, ZstdWindowView buffer, std:
     // FIXME: long-distance candidates and sequence-level splitting come with the optimal
     // strategies; both flags stay false for every strategy the encoder accepts.
     context.matchState.buildSequences(buffer, blockStart, blockEnd, lowLimit, context.store, repeatOffsets);
+    if (context.sequenceSplitting)
+        if (const std::size_t written = compressBlockInParts(context, buffer, blockStart, blockEnd, out, lastBlock,
+                                                             repeatOffsets, isFirstBlock, saved))
+            return written;
 
     const std::uint32_t blockSize = blockEnd - blockStart;
     const std::size_t size = compressBlockBody(context, buffer, blockStart, blockSize, 0, context.store.sequenceCount,
