@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/detail/zstd_raw_array.h"
 #include "codecs/zstd_parameters.h"
 #include <array>
 #include <bit>
@@ -13,10 +14,10 @@ namespace codecs {
 // One sequence: a literal run, then a match. Offset codes 1 to 3 name the repeat offsets; a new
 // offset d is stored as d + 3. `codes` is filled by the sequences writer.
 struct ZstdSequence {
-    std::uint32_t literalLength = 0;
-    std::uint32_t matchLengthMinus3 = 0;
-    std::uint32_t offsetCode = 0;
-    std::uint32_t codes = 0;
+    std::uint32_t literalLength;
+    std::uint32_t matchLengthMinus3;
+    std::uint32_t offsetCode;
+    std::uint32_t codes;
 };
 
 // The sequences and literals of one block, as the match finders leave them.
@@ -33,9 +34,9 @@ struct ZstdSequenceStore {
         sequenceCount = 0;
     }
 
-    std::vector<std::uint8_t> literals;
+    detail::RawArray<std::uint8_t> literals;
     std::size_t literalCount = 0;
-    std::vector<ZstdSequence> sequences;
+    detail::RawArray<ZstdSequence> sequences;
     std::size_t sequenceCount = 0;
 };
 

@@ -10,10 +10,6 @@
 #include "codecs/byte_sink.h"
 #include "codecs/zstd_encoder.h"
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -71,89 +68,6 @@ std::size_t readSome(int fd, std::vector<std::uint8_t>& buffer, const std::strin
     return filled;
 }
 
-// Reads a file in 1 MiB chunks on its own thread, a few chunks ahead of the consumer.
-class ReadAhead {
-public:
-    ReadAhead(int fd, std::string name) : m_fd(fd), m_name(std::move(name)), m_thread([this] { run(); }) {}
-    ~ReadAhead()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopped = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-    // The next chunk, valid until the following call; null at the end of the file.
-    const std::vector<std::uint8_t>* next()
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_consumed) {
-            m_free.push_back(std::move(m_ready.front()));
-            m_ready.pop_front();
-        }
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return !m_ready.empty() || m_finished; });
-        if (m_ready.empty()) {
-            if (!m_error.empty())
-                throw std::runtime_error(m_error);
-            return nullptr;
-        }
-        m_consumed = true;
-        return &m_ready.front();
-    }
-
-private:
-    static constexpr std::size_t kAhead = 3;
-
-    void run()
-    {
-        std::vector<std::uint8_t> buffer(kAddSize);
-        while (true) {
-            std::size_t got = 0;
-            std::string error;
-            try {
-                got = readSome(m_fd, buffer, m_name);
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-            std::unique_lock lock(m_mutex);
-            if (got == 0 || !error.empty()) {
-                m_error = error;
-                m_finished = true;
-                m_changed.notify_all();
-                return;
-            }
-            buffer.resize(got);
-            m_changed.wait(lock, [this] { return m_ready.size() < kAhead || m_stopped; });
-            if (m_stopped)
-                return;
-            m_ready.push_back(std::move(buffer));
-            m_changed.notify_all();
-            if (m_free.empty()) {
-                buffer = std::vector<std::uint8_t>(kAddSize);
-            } else {
-                buffer = std::move(m_free.front());
-                m_free.pop_front();
-                buffer.resize(kAddSize);
-            }
-        }
-    }
-
-    int m_fd;
-    std::string m_name;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::vector<std::uint8_t>> m_ready;
-    std::deque<std::vector<std::uint8_t>> m_free;
-    bool m_consumed = false;
-    bool m_finished = false;
-    bool m_stopped = false;
-    std::string m_error;
-    std::thread m_thread;
-};
-
 std::vector<std::uint8_t> readAll(int fd, const std::string& name)
 {
     std::vector<std::uint8_t> data;
@@ -199,13 +113,19 @@ int main(int argc, char** argv)
         DescriptorSink out(1);
         struct stat info {};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            // A regular file tells its size. A second thread reads ahead while the encoder works,
-            // so reading and compressing overlap.
-            const auto size = static_cast<std::int64_t>(info.st_size);
-            auto encoder = codecs::newZstdEncoder(out, size, level);
-            ReadAhead reader(fd, name);
-            while (const std::vector<std::uint8_t>* chunk = reader.next())
-                encoder->add(*chunk);
+            // A regular file tells its size; mapped, its pages go to the encoder without a copy.
+            const std::size_t size = static_cast<std::size_t>(info.st_size);
+            auto encoder = codecs::newZstdEncoder(out, static_cast<std::int64_t>(size), level);
+            if (size > 0) {
+                void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+                if (mapped == MAP_FAILED)
+                    throw std::runtime_error("cannot map " + name + ": " + std::strerror(errno));
+                ::madvise(mapped, size, MADV_SEQUENTIAL);
+                const std::span<const std::uint8_t> input(static_cast<const std::uint8_t*>(mapped), size);
+                for (std::size_t pos = 0; pos < size; pos += kAddSize)
+                    encoder->add(input.subspan(pos, std::min(kAddSize, size - pos)));
+                ::munmap(mapped, size);
+            }
             encoder->close();
         } else {
             const std::vector<std::uint8_t> input = readAll(fd, name);
