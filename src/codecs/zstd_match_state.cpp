@@ -2,6 +2,7 @@
 
 #include "codecs/codec_exception.h"
 #include "codecs/zstd_lazy.h"
+#include "codecs/zstd_optimal.h"
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -125,6 +126,7 @@ void ZstdMatchState::buildSequences(ZstdWindowView buffer, std::uint32_t blockSt
     case 2:
     case 3:
     case 4: detail::compressBlockLazy(arguments); break;
+    case 5: detail::compressBlockOptimal(arguments); break;
     default:
         throw CodecException(std::string("zstd: the ") + zstdStrategyName(m_parameters.strategy) +
                              " strategy is not built yet");
