@@ -93,6 +93,8 @@ void ZstdMatchState::lowerPositions(std::uint32_t amount)
     nextToUpdate3 = lowered(nextToUpdate3, amount);
     prefixStart = lowered(prefixStart, amount);
     dictionaryEnd = lowered(dictionaryEnd, amount);
+    if (longDistance)
+        longDistance->lowerPositions(amount);
 }
 
 void ZstdMatchState::startSegment(std::uint32_t position)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codecs/detail/zstd_raw_array.h"
+#include "codecs/zstd_long_distance.h"
 #include "codecs/zstd_optimal_state.h"
 #include "codecs/zstd_parameters.h"
 #include <array>
@@ -99,6 +100,7 @@ public:
     std::uint32_t lastOffset = 0;
     std::unique_ptr<ZstdOptimalState> optimal;  // built by the first block of an optimal strategy
     const ZstdRawSequenceStore* longDistanceSequences = nullptr;
+    std::unique_ptr<ZstdLongDistanceMatcher> longDistance;
 
 private:
     ZstdParameters m_parameters;
