@@ -1,106 +1,12 @@
 #include "codecs/zstd_lazy.h"
 
 #include "test_bytes.h"
+#include "zstd_finder_check.h"
 #include <gtest/gtest.h>
-#include <algorithm>
-#include <cstring>
-#include <memory>
 #include <string>
 
 namespace codecs::test {
 namespace {
-
-// Runs the finder of a level over a buffer block by block, as the window does without slides,
-// and checks every sequence against the bytes with the offsets a decoder would resolve.
-struct BlockRunner {
-    BlockRunner(int level, std::int64_t contentSize)
-        : parameters(selectParameters(level, contentSize)), state(parameters), store(parameters)
-    {
-    }
-
-    // Returns the number of sequences; every failure is reported with its block.
-    std::size_t run(const Bytes& data)
-    {
-        buffer = std::make_unique<std::uint8_t[]>(data.size());
-        std::copy(data.begin(), data.end(), buffer.get());
-        const auto blockSize = static_cast<std::uint32_t>(parameters.blockSize());
-        const auto window = static_cast<std::int64_t>(parameters.windowSize());
-        std::size_t total = 0;
-        for (std::uint32_t start = 0; start < data.size(); start += blockSize) {
-            const std::uint32_t end = std::min<std::uint32_t>(start + blockSize, static_cast<std::uint32_t>(data.size()));
-            const auto low = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{start} - window));
-            state.buildSequences({buffer.get(), data.size()}, start, end, low, store, reps);
-            total += store.sequenceCount;
-            checkBlock(start, end, window);
-            if (::testing::Test::HasFailure())
-                break;
-        }
-        return total;
-    }
-
-    void checkBlock(std::uint32_t start, std::uint32_t end, std::int64_t window)
-    {
-        std::size_t position = start;
-        std::size_t literal = 0;
-        for (std::size_t i = 0; i < store.sequenceCount; ++i) {
-            const ZstdSequence& s = store.sequences[i];
-            ASSERT_EQ(std::memcmp(store.literals.data() + literal, buffer.get() + position, s.literalLength), 0)
-                << "literals of sequence " << i << " in block " << start;
-            literal += s.literalLength;
-            position += s.literalLength;
-            std::uint32_t offset;
-            if (s.offsetCode > 3) {
-                offset = s.offsetCode - 3;
-                decoderReps = {offset, decoderReps[0], decoderReps[1]};
-            } else {
-                const std::uint32_t r = s.offsetCode - 1 + (s.literalLength == 0 ? 1 : 0);
-                offset = r == 3 ? decoderReps[0] - 1 : decoderReps[r];
-                if (r == 1)
-                    decoderReps = {offset, decoderReps[0], decoderReps[2]};
-                else if (r >= 2)
-                    decoderReps = {offset, decoderReps[0], decoderReps[1]};
-            }
-            const std::size_t length = s.matchLengthMinus3 + 3;
-            ASSERT_GE(length, 3u);
-            ASSERT_LE(position + length, end) << "sequence " << i << " in block " << start;
-            ASSERT_TRUE(offset > 0 && offset <= position && offset <= window)
-                << "offset " << offset << " at " << position;
-            ASSERT_EQ(std::memcmp(buffer.get() + position, buffer.get() + position - offset, length), 0)
-                << "match of sequence " << i << " at " << position << " offset " << offset;
-            position += length;
-        }
-        ASSERT_EQ(store.literalCount - literal, end - position);
-        ASSERT_EQ(std::memcmp(store.literals.data() + literal, buffer.get() + position, end - position), 0);
-        EXPECT_EQ(reps[0], decoderReps[0]);
-        EXPECT_EQ(reps[1], decoderReps[1]);  // the third passes through the lazy finders
-    }
-
-    ZstdParameters parameters;
-    ZstdMatchState state;
-    ZstdSequenceStore store;
-    ZstdRepeatOffsets reps{1, 4, 8};
-    ZstdRepeatOffsets decoderReps{1, 4, 8};
-    std::unique_ptr<std::uint8_t[]> buffer;
-};
-
-Bytes mixedData(std::size_t size, std::uint64_t seed)
-{
-    Bytes out;
-    for (std::uint64_t part = 0; out.size() < size; ++part) {
-        Bytes piece;
-        switch (part % 4) {
-        case 0: piece = textBytes(30000 + part * 977 % 20000, seed + part); break;
-        case 1: piece = randomBytes(5000 + part * 131 % 9000, seed + part); break;
-        case 2: piece.assign(out.end() - std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(out.size()), 40000),
-                             out.end() - std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(out.size()), 20000));
-            break;
-        default: piece.assign(3000 + part % 7 * 300, static_cast<std::uint8_t>(part)); break;
-        }
-        out.insert(out.end(), piece.begin(), piece.end());
-    }
-    out.resize(size);
-    return out;
-}
 
 TEST(ZstdLazy, EverySearchGivesValidSequences)
 {
@@ -113,6 +19,115 @@ TEST(ZstdLazy, EverySearchGivesValidSequences)
                 continue;
             const Bytes input(data.begin(), data.begin() + size);
             EXPECT_GT(runner.run(input), 0u);
+        }
+    }
+}
+
+// The block [1000, 1300) follows 1000 bytes of history. At 1000 the search finds 40 bytes at
+// offset 100; one position ahead the repeat offset 50 matches 4 bytes.
+TEST(ZstdLazy, DepthZeroTakesTheRepeatAheadWithoutSearching)
+{
+    Bytes data = randomBytes(1300, 9);
+    std::copy_n(data.begin() + 900, 40, data.begin() + 1000);
+    std::copy_n(data.begin() + 901, 4, data.begin() + 951);
+    const struct {
+        int level;
+        std::int64_t size;
+        std::uint32_t literalLength, offsetCode, matchLength;
+    } cases[] = {
+        {4, 16384, 1, 1, 4},      // greedy, hash chain
+        {5, 16384, 0, 103, 40},   // lazy, hash chain
+        {5, 1 << 20, 1, 1, 4},    // greedy, row hash
+        {6, 1 << 20, 0, 103, 40}, // lazy, row hash
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        const ZstdParameters parameters = selectParameters(c.level, c.size);
+        ASSERT_EQ(parameters.depth, c.offsetCode == 1 ? 0 : 1);
+        ZstdMatchState state(parameters);
+        ZstdSequenceStore store(parameters);
+        ZstdRepeatOffsets reps{50, 4, 8};
+        state.buildSequences({data.data(), data.size()}, 1000, 1300, 0, store, reps);
+        ASSERT_GE(store.sequenceCount, 1u);
+        const ZstdSequence& first = store.sequences[0];
+        EXPECT_EQ(first.literalLength, c.literalLength);
+        EXPECT_EQ(first.offsetCode, c.offsetCode);
+        EXPECT_EQ(first.matchLengthMinus3 + 3, c.matchLength);
+    }
+}
+
+TEST(ZstdLazy, LookAheadWeighsLengthAgainstOffsetBits)
+{
+    // Against length 4 with offset code 4 (highest bit 2): 4 * 5 - 9 = 11 is not above
+    // 16 - 2 + 4 = 18; 4 * 7 - 9 = 19 is.
+    EXPECT_FALSE(detail::lookAheadSearchWins(1, 5, 1000, 4, 4));
+    EXPECT_TRUE(detail::lookAheadSearchWins(1, 7, 1000, 4, 4));
+    // Two positions ahead the bar is 3 higher.
+    EXPECT_FALSE(detail::lookAheadSearchWins(2, 7, 1000, 4, 4));
+    EXPECT_TRUE(detail::lookAheadSearchWins(2, 8, 1000, 4, 4));
+    EXPECT_FALSE(detail::lookAheadSearchWins(1, 3, 4, 1, 1000));  // below 4 never wins
+    // Repeats: 3R > 3L - hb(c) + 1 one ahead, 4R > 4L - hb(c) + 1 two ahead.
+    EXPECT_TRUE(detail::lookAheadRepeatWins(1, 4, 4, 1000));
+    EXPECT_FALSE(detail::lookAheadRepeatWins(1, 4, 4, 1));
+    EXPECT_TRUE(detail::lookAheadRepeatWins(2, 4, 4, 4));
+}
+
+TEST(ZstdLazy, RowInsertionMovesTheHeadDownAndWraps)
+{
+    const ZstdParameters parameters = selectParameters(5, 1 << 20);
+    ZstdMatchState state(parameters);
+    ASSERT_EQ(state.searchMethod, 0);
+    const Bytes data = randomBytes(64, 3);
+    const std::uint64_t h = state.hash(data.data() + 10, parameters.hashLog - state.rowLog + 8);
+    const auto row = static_cast<std::size_t>(h >> 8);
+    auto* tags = reinterpret_cast<std::uint8_t*>(state.tagTable.data()) + (row << state.rowLog);
+    const struct {
+        std::uint8_t head, expected;
+    } cases[] = {{0, static_cast<std::uint8_t>(state.rowMask)}, {5, 4}, {2, 1}, {1, static_cast<std::uint8_t>(state.rowMask)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.head});
+        tags[0] = c.head;
+        detail::insertRowPosition(state, data.data(), 10);
+        EXPECT_EQ(tags[0], c.expected);
+        EXPECT_EQ(tags[c.expected], static_cast<std::uint8_t>(h));
+        EXPECT_EQ(state.rowTable[(row << state.rowLog) + c.expected], 11u);
+    }
+}
+
+TEST(ZstdLazy, TreeSearchInsideThePreviousMatchReturnsNothing)
+{
+    const ZstdParameters parameters = selectParameters(13, 1 << 20);
+    ZstdMatchState state(parameters);
+    ASSERT_EQ(state.searchMethod, 2);
+    // A run from 1990 to 3000: at 2000 the newest candidate, 1999, matches to the run's end and
+    // the positions its match covers are not inserted.
+    Bytes data = randomBytes(4000, 4);
+    std::fill(data.begin() + 1990, data.begin() + 3000, 'r');
+    state.nextToUpdate = 0;
+    EXPECT_EQ(detail::searchBinaryTree(state, data.data(), 2000, 4000, 0), 1000u);
+    EXPECT_EQ(state.lastOffset, 1u);
+    EXPECT_EQ(state.nextToUpdate, 1999u + 1000 - 8);
+    EXPECT_EQ(detail::searchBinaryTree(state, data.data(), 2500, 4000, 0), 0u);
+}
+
+TEST(ZstdLazy, SkippingStartsAfterLongMisses)
+{
+    for (const int level : {5, 6, 13}) {
+        SCOPED_TRACE(level);
+        {
+            BlockRunner runner(level, 1 << 20);
+            runner.run(randomBytes(6000, 1));
+            EXPECT_TRUE(runner.state.lazySkipping);
+            EXPECT_EQ(runner.store.sequenceCount, 0u);
+        }
+        {
+            // A match after the misses ends the skipping.
+            Bytes data = randomBytes(6000, 1);
+            std::copy_n(data.begin(), 200, data.begin() + 5700);
+            BlockRunner runner(level, 1 << 20);
+            runner.run(data);
+            EXPECT_FALSE(runner.state.lazySkipping);
+            EXPECT_GE(runner.store.sequenceCount, 1u);
         }
     }
 }
