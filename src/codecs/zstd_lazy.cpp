@@ -1,6 +1,7 @@
 #include "codecs/zstd_lazy.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace codecs::detail {
@@ -45,6 +46,18 @@ std::uint64_t matchingTags(const std::uint8_t* tags, int rowLog, std::uint8_t ta
     return bits;
 }
 
+void insertIntoRow(ZstdMatchState& state, std::uint64_t h, std::uint32_t position)
+{
+    const auto row = static_cast<std::uint32_t>(h >> 8);
+    std::uint8_t* tags = rowTags(state, row);
+    std::uint32_t head = (tags[0] - 1u) & state.rowMask;
+    if (head == 0)
+        head = state.rowMask;
+    tags[0] = static_cast<std::uint8_t>(head);
+    tags[head] = static_cast<std::uint8_t>(h);
+    state.rowTable[(std::size_t{row} << state.rowLog) + head] = position + 1;
+}
+
 class LazyFinder {
 public:
     explicit LazyFinder(const FastFinderArguments& a)
@@ -52,7 +65,9 @@ public:
           m_data(a.buffer.data),
           m_blockEnd(a.blockEnd),
           m_lowLimit(a.lowLimit),
-          m_window(static_cast<std::uint32_t>(a.state.parameters().windowSize()))
+          m_window(static_cast<std::uint32_t>(a.state.parameters().windowSize())),
+          m_rowHashBits(a.state.parameters().hashLog - a.state.rowLog + 8),
+          m_hashLimit(a.blockEnd > 8 ? a.blockEnd - 8 + 1 : 0)
     {
     }
 
@@ -70,6 +85,25 @@ public:
     std::uint32_t lowest(std::uint32_t p) const { return p > m_lowLimit + m_window ? p - m_window : m_lowLimit; }
 
 private:
+    // Row hashes are computed 8 positions ahead of their use, and their rows fetched into the
+    // cache meanwhile: the row tables are far too large to stay cached.
+    std::uint64_t rowHash(std::uint32_t x)
+    {
+        if (x < m_cacheStart || x + 16 < m_cacheNext || x > m_cacheNext + 16)
+            m_cacheStart = m_cacheNext = x;
+        const std::uint32_t want = std::min(x + 9, m_hashLimit);
+        for (; m_cacheNext < want; ++m_cacheNext) {
+            const std::uint64_t h = m_state.hash(m_data + m_cacheNext, m_rowHashBits);
+            m_hashCache[m_cacheNext & 15] = h;
+            const auto row = static_cast<std::uint32_t>(h >> 8);
+            __builtin_prefetch(rowTags(m_state, row));
+            __builtin_prefetch(m_state.rowTable.data() + (std::size_t{row} << m_state.rowLog));
+        }
+        if (x >= m_cacheNext)
+            return m_state.hash(m_data + x, m_rowHashBits);
+        return m_hashCache[x & 15];
+    }
+
     std::size_t searchRow(std::uint32_t p);
     std::size_t searchChain(std::uint32_t p);
 
@@ -78,6 +112,11 @@ private:
     std::uint32_t m_blockEnd;
     std::uint32_t m_lowLimit;
     std::uint32_t m_window;
+    int m_rowHashBits;
+    std::uint32_t m_hashLimit;  // first position whose hash would read past the block
+    std::uint32_t m_cacheStart = 0;  // cached: [max(start, next - 16), next)
+    std::uint32_t m_cacheNext = 0;
+    std::array<std::uint64_t, 16> m_hashCache{};
 };
 
 std::size_t LazyFinder::searchRow(std::uint32_t p)
@@ -89,14 +128,14 @@ std::size_t LazyFinder::searchRow(std::uint32_t p)
         std::uint32_t x = s.nextToUpdate;
         if (p - x > 384) {
             for (const std::uint32_t bound = x + 96; x < bound; ++x)
-                insertRowPosition(s, m_data, x);
+                insertIntoRow(s, rowHash(x), x);
             x = p - 32;
         }
         for (; x < p; ++x)
-            insertRowPosition(s, m_data, x);
+            insertIntoRow(s, rowHash(x), x);
     }
 
-    const std::uint64_t h = s.hash(m_data + p, s.parameters().hashLog - s.rowLog + 8);
+    const std::uint64_t h = rowHash(p);
     const auto tag = static_cast<std::uint8_t>(h);
     const auto row = static_cast<std::uint32_t>(h >> 8);
     const std::uint8_t* tags = rowTags(s, row);
@@ -110,13 +149,20 @@ std::size_t LazyFinder::searchRow(std::uint32_t p)
     }
 
     const std::uint32_t low = lowest(p);
-    std::size_t best = 3;
+    // Candidates first, with their bytes requested, then the comparisons.
+    std::array<std::uint32_t, 64> candidates;
+    std::size_t count = 0;
     for (std::uint32_t budget = s.searchBudget; bits != 0 && budget > 0; --budget, bits &= bits - 1) {
         const unsigned slot = (static_cast<unsigned>(std::countr_zero(bits)) + head) & s.rowMask;
         const std::uint32_t stored = entries[slot];
         if (stored == 0 || stored - 1 < low)
             break;
-        const std::uint32_t candidate = stored - 1;
+        candidates[count++] = stored - 1;
+        __builtin_prefetch(m_data + stored - 1);
+    }
+    std::size_t best = 3;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t candidate = candidates[i];
         if (read32(m_data + candidate + best - 3) != read32(m_data + p + best - 3))
             continue;
         const std::size_t length = countMatch(m_data, p, candidate, m_blockEnd);
@@ -128,7 +174,7 @@ std::size_t LazyFinder::searchRow(std::uint32_t p)
         }
     }
     if (p >= s.nextToUpdate)
-        insertRowPosition(s, m_data, p);
+        insertIntoRow(s, h, p);
     s.nextToUpdate = std::max(s.nextToUpdate, p + 1);
     return best;
 }
@@ -324,15 +370,7 @@ void parseBlock(const FastFinderArguments& a)
 
 void insertRowPosition(ZstdMatchState& state, const std::uint8_t* buffer, std::uint32_t position)
 {
-    const std::uint64_t h = state.hash(buffer + position, state.parameters().hashLog - state.rowLog + 8);
-    const auto row = static_cast<std::uint32_t>(h >> 8);
-    std::uint8_t* tags = rowTags(state, row);
-    std::uint32_t head = (tags[0] - 1u) & state.rowMask;
-    if (head == 0)
-        head = state.rowMask;
-    tags[0] = static_cast<std::uint8_t>(head);
-    tags[head] = static_cast<std::uint8_t>(h);
-    state.rowTable[(std::size_t{row} << state.rowLog) + head] = position + 1;
+    insertIntoRow(state, state.hash(buffer + position, state.parameters().hashLog - state.rowLog + 8), position);
 }
 
 std::size_t searchBinaryTree(ZstdMatchState& state, const std::uint8_t* buffer, std::uint32_t position,
