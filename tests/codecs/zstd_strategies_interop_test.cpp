@@ -46,23 +46,6 @@ Bytes dataOf(Kind kind, std::size_t size, std::uint64_t seed)
     return {};
 }
 
-// A pseudo-random segment repeated with a few bytes changed in every MiB, so that the repeats
-// lie one segment back.
-Bytes longRepeats(std::size_t size, std::size_t segment)
-{
-    const Bytes base = randomBytes(segment, 77);
-    Bytes out;
-    out.reserve(size);
-    for (std::size_t copy = 0; out.size() < size; ++copy) {
-        const std::size_t start = out.size();
-        out.insert(out.end(), base.begin(), base.end());
-        for (std::size_t at = start + 4099 * copy; at < out.size(); at += 1 << 20)
-            out[at] ^= 0x5A;
-    }
-    out.resize(size);
-    return out;
-}
-
 Bytes encodeStream(const Bytes& input, int level)
 {
     CollectingSink sink;
@@ -163,6 +146,24 @@ TEST(ZstdStrategiesInterop, StrongestLevelsOnMixedData)
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Too slow under the sanitizers; the normal build runs them.
+
+// A pseudo-random segment repeated with a few bytes changed in every MiB, so that the repeats
+// lie one segment back.
+Bytes longRepeats(std::size_t size, std::size_t segment)
+{
+    const Bytes base = randomBytes(segment, 77);
+    Bytes out;
+    out.reserve(size);
+    for (std::size_t copy = 0; out.size() < size; ++copy) {
+        const std::size_t start = out.size();
+        out.insert(out.end(), base.begin(), base.end());
+        for (std::size_t at = start + 4099 * copy; at < out.size(); at += 1 << 20)
+            out[at] ^= 0x5A;
+    }
+    out.resize(size);
+    return out;
+}
+
 TEST(ZstdStrategiesInterop, LargeContents)
 {
     expectRoundTrips({{19, 10u << 20, Kind::Mixed}, {13, 20u << 20, Kind::Mixed}, {16, 20u << 20, Kind::Mixed}});
