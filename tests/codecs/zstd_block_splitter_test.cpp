@@ -1,5 +1,6 @@
 #include "codecs/zstd_block_splitter.h"
 
+#include "codecs/byte_writer.h"
 #include "test_bytes.h"
 #include <gtest/gtest.h>
 
@@ -100,6 +101,40 @@ TEST(ZstdBlockSplitter, RepeatCodesFollowTheDecoder)
     for (std::size_t i = 0; i < sequences.size(); ++i)
         EXPECT_EQ(sequences[i].offsetCode, cases[i].expected) << i;
     EXPECT_EQ(decoder, finder);
+}
+
+// Parts that come out as RLE blocks leave the decoder's repeat offsets as they were; the finder's
+// new offset from the first part must not survive them.
+TEST(ZstdBlockSplitter, RlePartsPutTheDecodersOffsetsBack)
+{
+    SplitFixture f(0, 1);
+    ZstdSequenceStore& store = f.context.store;
+    for (int i = 0; i < 200; ++i) {
+        store.literals[store.literalCount++] = 'a';
+        // A new offset 1 first, then its repeat: every part is one byte value throughout.
+        store.sequences[store.sequenceCount++] = {1, 6, i == 0 ? 1u + 3 : 1u, 0};
+    }
+    Bytes block(2000 + 64, 'a');
+    SequenceSplitter splitter;
+    splitter.points = {};
+    splitter.points[0] = 100;
+    splitter.points[1] = 200;
+    splitter.pointCount = 1;
+    ZstdRepeatOffsets reps{7, 4, 8};
+    GrowableByteBuffer out;
+    const std::size_t written = compressSplitBlock(f.context, {block.data(), block.size()}, 0, 2000, out, true, reps,
+                                                   false, splitter, ZstdRepeatOffsets{7, 4, 8});
+    const auto bytes = out.takeBytes();
+    ASSERT_EQ(written, bytes.size());
+    ASSERT_EQ(bytes.size(), 8u);
+    for (int part = 0; part < 2; ++part) {
+        const std::uint32_t header = bytes[4 * part] | (bytes[4 * part + 1] << 8) | (bytes[4 * part + 2] << 16);
+        EXPECT_EQ((header >> 1) & 3, 1u);  // RLE
+        EXPECT_EQ(header >> 3, 1000u);
+        EXPECT_EQ(header & 1, part == 1 ? 1u : 0u);
+        EXPECT_EQ(bytes[4 * part + 3], 'a');
+    }
+    EXPECT_EQ(reps, (ZstdRepeatOffsets{7, 4, 8}));
 }
 
 }  // namespace

@@ -132,5 +132,36 @@ TEST(ZstdLazy, SkippingStartsAfterLongMisses)
     }
 }
 
+TEST(ZstdLazy, RowUpdateAfterALongMatchInsertsItsEndsOnly)
+{
+    // The match [2000, 3000) leaves its positions behind; the search at 3000 inserts the first
+    // 96 and the last 32 of them.
+    Bytes data = randomBytes(3100, 12);
+    std::copy_n(data.begin(), 1000, data.begin() + 2000);
+    BlockRunner runner(5, 1 << 20);
+    ASSERT_EQ(runner.state.searchMethod, 0);
+    runner.run(data);
+    ASSERT_GE(runner.store.sequenceCount, 1u);
+    EXPECT_EQ(runner.store.sequences[0].matchLengthMinus3 + 3, 1000u);
+    ZstdMatchState& s = runner.state;
+    auto inserted = [&](std::uint32_t x) {
+        const std::uint64_t h = s.hash(data.data() + x, runner.parameters.hashLog - s.rowLog + 8);
+        const std::size_t row = static_cast<std::size_t>(h >> 8) << s.rowLog;
+        for (std::size_t slot = 1; slot <= s.rowMask; ++slot)
+            if (s.rowTable[row + slot] == x + 1)
+                return true;
+        return false;
+    };
+    // The search that found the match stood up to one step (8) into it; the positions before it
+    // were inserted by that search.
+    std::uint32_t gap = 2001;
+    while (gap < 3000 && inserted(gap))
+        ++gap;
+    EXPECT_GE(gap, 2001u + 96);
+    EXPECT_LE(gap, 2001u + 96 + 8);
+    for (std::uint32_t x = gap; x < 3000; ++x)
+        EXPECT_EQ(inserted(x), x >= 3000 - 32) << x;
+}
+
 }  // namespace
 }  // namespace codecs::test
