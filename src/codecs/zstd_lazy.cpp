@@ -46,16 +46,31 @@ std::uint64_t matchingTags(const std::uint8_t* tags, int rowLog, std::uint8_t ta
     return bits;
 }
 
-void insertIntoRow(ZstdMatchState& state, std::uint64_t h, std::uint32_t position)
+// The row tables as plain values: held in registers, they need no reload after each byte store.
+struct RowTables {
+    explicit RowTables(ZstdMatchState& state)
+        : tags(reinterpret_cast<std::uint8_t*>(state.tagTable.data())),
+          entries(state.rowTable.data()),
+          rowLog(state.rowLog),
+          rowMask(state.rowMask)
+    {
+    }
+    std::uint8_t* tags;
+    std::uint32_t* entries;
+    int rowLog;
+    std::uint32_t rowMask;
+};
+
+void insertIntoRow(RowTables t, std::uint64_t h, std::uint32_t position)
 {
-    const auto row = static_cast<std::uint32_t>(h >> 8);
-    std::uint8_t* tags = rowTags(state, row);
-    std::uint32_t head = (tags[0] - 1u) & state.rowMask;
+    const std::size_t base = static_cast<std::size_t>(h >> 8) << t.rowLog;
+    std::uint8_t* tags = t.tags + base;
+    std::uint32_t head = (tags[0] - 1u) & t.rowMask;
     if (head == 0)
-        head = state.rowMask;
+        head = t.rowMask;
     tags[0] = static_cast<std::uint8_t>(head);
     tags[head] = static_cast<std::uint8_t>(h);
-    state.rowTable[(std::size_t{row} << state.rowLog) + head] = position + 1;
+    t.entries[base + head] = position + 1;
 }
 
 class LazyFinder {
@@ -122,27 +137,28 @@ private:
 std::size_t LazyFinder::searchRow(std::uint32_t p)
 {
     ZstdMatchState& s = m_state;
+    const RowTables rows(s);
     if (s.lazySkipping) {
         s.nextToUpdate = std::max(s.nextToUpdate, p);
     } else if (s.nextToUpdate < p) {
         std::uint32_t x = s.nextToUpdate;
         if (p - x > 384) {
             for (const std::uint32_t bound = x + 96; x < bound; ++x)
-                insertIntoRow(s, rowHash(x), x);
+                insertIntoRow(rows, rowHash(x), x);
             x = p - 32;
         }
         for (; x < p; ++x)
-            insertIntoRow(s, rowHash(x), x);
+            insertIntoRow(rows, rowHash(x), x);
     }
 
     const std::uint64_t h = rowHash(p);
     const auto tag = static_cast<std::uint8_t>(h);
     const auto row = static_cast<std::uint32_t>(h >> 8);
-    const std::uint8_t* tags = rowTags(s, row);
-    const std::uint32_t* entries = s.rowTable.data() + (std::size_t{row} << s.rowLog);
-    const int entryCount = 1 << s.rowLog;
+    const std::uint8_t* tags = rows.tags + (std::size_t{row} << rows.rowLog);
+    const std::uint32_t* entries = rows.entries + (std::size_t{row} << rows.rowLog);
+    const int entryCount = 1 << rows.rowLog;
     const unsigned head = tags[0];
-    std::uint64_t bits = matchingTags(tags, s.rowLog, tag) & ~std::uint64_t{1};
+    std::uint64_t bits = matchingTags(tags, rows.rowLog, tag) & ~std::uint64_t{1};
     if (head != 0) {
         const std::uint64_t rowBits = entryCount == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << entryCount) - 1;
         bits = ((bits >> head) | (bits << (entryCount - head))) & rowBits;
@@ -153,7 +169,7 @@ std::size_t LazyFinder::searchRow(std::uint32_t p)
     std::array<std::uint32_t, 64> candidates;
     std::size_t count = 0;
     for (std::uint32_t budget = s.searchBudget; bits != 0 && budget > 0; --budget, bits &= bits - 1) {
-        const unsigned slot = (static_cast<unsigned>(std::countr_zero(bits)) + head) & s.rowMask;
+        const unsigned slot = (static_cast<unsigned>(std::countr_zero(bits)) + head) & rows.rowMask;
         const std::uint32_t stored = entries[slot];
         if (stored == 0 || stored - 1 < low)
             break;
@@ -174,7 +190,7 @@ std::size_t LazyFinder::searchRow(std::uint32_t p)
         }
     }
     if (p >= s.nextToUpdate)
-        insertIntoRow(s, h, p);
+        insertIntoRow(rows, h, p);
     s.nextToUpdate = std::max(s.nextToUpdate, p + 1);
     return best;
 }
@@ -370,7 +386,8 @@ void parseBlock(const FastFinderArguments& a)
 
 void insertRowPosition(ZstdMatchState& state, const std::uint8_t* buffer, std::uint32_t position)
 {
-    insertIntoRow(state, state.hash(buffer + position, state.parameters().hashLog - state.rowLog + 8), position);
+    insertIntoRow(RowTables(state), state.hash(buffer + position, state.parameters().hashLog - state.rowLog + 8),
+                  position);
 }
 
 std::size_t searchBinaryTree(ZstdMatchState& state, const std::uint8_t* buffer, std::uint32_t position,
