@@ -1,6 +1,8 @@
 #include "codecs/zstd_block.h"
 
 #include "codecs/byte_writer.h"
+#include "codecs/zstd_block_splitter.h"
+#include "codecs/zstd_long_distance.h"
 #include <algorithm>
 #include <cstring>
 
@@ -87,9 +89,14 @@ std::size_t compressBlock(ZstdBlockContext& context, ZstdWindowView buffer, std:
         return 3;
     }
     const ZstdRepeatOffsets saved = repeatOffsets;
-    // FIXME: long-distance candidates and sequence-level splitting come with the optimal
-    // strategies; both flags stay false for every strategy the encoder accepts.
+    if (context.longDistanceMatching)
+        context.matchState.longDistanceSequences =
+            runLongDistanceMatcher(context.matchState, buffer.data, blockStart, blockEnd);
     context.matchState.buildSequences(buffer, blockStart, blockEnd, lowLimit, context.store, repeatOffsets);
+    if (context.sequenceSplitting)
+        if (const std::size_t written = compressBlockInParts(context, buffer, blockStart, blockEnd, out, lastBlock,
+                                                             repeatOffsets, isFirstBlock, saved))
+            return written;
 
     const std::uint32_t blockSize = blockEnd - blockStart;
     const std::size_t size = compressBlockBody(context, buffer, blockStart, blockSize, 0, context.store.sequenceCount,

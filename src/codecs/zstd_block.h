@@ -27,7 +27,7 @@ struct ZstdBlockContext {
     detail::RawArray<std::uint8_t> entropyBuffer;
     int minGainShift = 6;
     bool isFirstBlock = true;
-    // Stages of the strongest strategies; their finders are refused before a block gets here.
+    // Stages of the optimal strategies: long-distance candidates and sequence-level splitting.
     bool longDistanceMatching = false;
     bool sequenceSplitting = false;
 };

@@ -28,13 +28,6 @@ std::size_t MemoryByteSource::read(std::span<std::uint8_t> into)
     return count;
 }
 
-void requireBuiltStrategy(const ZstdParameters& parameters)
-{
-    if (parameters.strategy >= ZstdStrategy::Greedy)
-        throw CodecException(std::string("zstd: the ") + zstdStrategyName(parameters.strategy) +
-                             " strategy is not built yet");
-}
-
 void writeFrameHeader(ByteWriter& out, std::int64_t contentSize, bool singleSegment, bool checksum, int windowLog)
 {
     const std::uint64_t size = static_cast<std::uint64_t>(contentSize);
@@ -67,7 +60,6 @@ ZstdEncoder::ZstdEncoder(ByteSink& downstream, std::int64_t contentSize, int lev
 {
     if (contentSize < 0)
         throw ArgumentError("contentSize", "Must not be negative");
-    requireBuiltStrategy(m_parameters);
 }
 
 std::unique_ptr<ZstdEncoder> newZstdEncoder(ByteSink& sink, std::int64_t contentSize, int level)
@@ -136,7 +128,6 @@ void compressZstdEntry(ByteSource& source, std::int64_t length, int level, ByteW
     if (length < 0)
         throw ArgumentError("length", "Must not be negative");
     const ZstdParameters parameters = selectParameters(level, length);
-    requireBuiltStrategy(parameters);
     writeFrameHeader(out, length, parameters.windowSize() >= length, false, parameters.windowLog);
     ZstdWindow window(parameters, length);
     if (length == 0) {

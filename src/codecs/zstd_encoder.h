@@ -50,7 +50,4 @@ void writeFrameHeader(ByteWriter& out, std::int64_t contentSize, bool singleSegm
 // One frame for an entry of exactly `length` bytes read from `source`, without a checksum.
 void compressZstdEntry(ByteSource& source, std::int64_t length, int level, ByteWriter& out);
 
-// Raises the refusal for strategies whose match finders this encoder does not have.
-void requireBuiltStrategy(const ZstdParameters& parameters);
-
 }  // namespace codecs

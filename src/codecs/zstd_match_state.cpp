@@ -1,6 +1,8 @@
 #include "codecs/zstd_match_state.h"
 
 #include "codecs/codec_exception.h"
+#include "codecs/zstd_lazy.h"
+#include "codecs/zstd_optimal.h"
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -91,6 +93,8 @@ void ZstdMatchState::lowerPositions(std::uint32_t amount)
     nextToUpdate3 = lowered(nextToUpdate3, amount);
     prefixStart = lowered(prefixStart, amount);
     dictionaryEnd = lowered(dictionaryEnd, amount);
+    if (longDistance)
+        longDistance->lowerPositions(amount);
 }
 
 void ZstdMatchState::startSegment(std::uint32_t position)
@@ -121,6 +125,10 @@ void ZstdMatchState::buildSequences(ZstdWindowView buffer, std::uint32_t blockSt
         lowest < prefixStart ? detail::compressBlockDoubleFastSplit(arguments)
                              : detail::compressBlockDoubleFast(arguments);
         break;
+    case 2:
+    case 3:
+    case 4: detail::compressBlockLazy(arguments); break;
+    case 5: detail::compressBlockOptimal(arguments); break;
     default:
         throw CodecException(std::string("zstd: the ") + zstdStrategyName(m_parameters.strategy) +
                              " strategy is not built yet");

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "codecs/detail/zstd_raw_array.h"
+#include "codecs/zstd_long_distance.h"
+#include "codecs/zstd_optimal_state.h"
 #include "codecs/zstd_parameters.h"
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace codecs {
@@ -95,6 +98,9 @@ public:
     bool splitWindow = false;
     bool lazySkipping = false;
     std::uint32_t lastOffset = 0;
+    std::unique_ptr<ZstdOptimalState> optimal;  // built by the first block of an optimal strategy
+    const ZstdRawSequenceStore* longDistanceSequences = nullptr;
+    std::unique_ptr<ZstdLongDistanceMatcher> longDistance;
 
 private:
     ZstdParameters m_parameters;

@@ -111,23 +111,6 @@ TEST(ZstdEncoder, RejectsNegativeContentSize)
     }
 }
 
-TEST(ZstdEncoder, RefusesStrategiesNotBuiltYet)
-{
-    CollectingSink sink;
-    try {
-        newZstdEncoder(sink, 1 << 20, 5);
-        FAIL() << "no error";
-    } catch (const CodecException& e) {
-        EXPECT_STREQ(e.what(), "zstd: the greedy strategy is not built yet");
-    }
-    const Bytes input(1000, 'a');
-    MemoryByteSource source(input);
-    GrowableByteBuffer out;
-    EXPECT_THROW(compressZstdEntry(source, 1000, 19, out), CodecException);
-    EXPECT_NO_THROW(newZstdEncoder(sink, 1 << 20, 4));
-    EXPECT_THROW(newZstdEncoder(sink, 200000, 4), CodecException);
-}
-
 TEST(ZstdEncoder, SizeMismatches)
 {
     {

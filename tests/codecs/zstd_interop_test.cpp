@@ -160,12 +160,6 @@ void runCases(const std::vector<Case>& cases)
         SCOPED_TRACE(name);
         const Bytes input = dataOf(c.kind, c.size, c.size + 17);
         const ZstdParameters parameters = selectParameters(c.level, static_cast<std::int64_t>(c.size));
-        if (parameters.strategy >= ZstdStrategy::Greedy) {
-            CollectingSink sink;
-            EXPECT_THROW(newZstdEncoder(sink, static_cast<std::int64_t>(c.size), c.level), CodecException);
-            EXPECT_THROW(encodeEntry(input, c.level), CodecException);
-            continue;
-        }
         Frame whole{name + " (1 MiB adds)", input, encodeStream(input, c.level, {1 << 20}), parameters, true};
         Frame uneven{name + " (uneven adds)", input, encodeStream(input, c.level, {1, 4093, 65537, 200000, 7}),
                      parameters, true};
