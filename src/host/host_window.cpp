@@ -21,6 +21,8 @@ HostWindow::HostWindow(const QString& title, bool selfCheck, channel::BinaryMess
     layout->addWidget(m_content);
     m_guard = std::make_unique<GuardChannel>(
         *this, messenger, selfCheck ? GuardChannel::Visibility::NeverShown : GuardChannel::Visibility::Shown);
+    m_frame = std::make_unique<WindowFrameChannel>(*this, messenger);
+    m_input = std::make_unique<InputChannel>(messenger);
 }
 
 HostWindow::~HostWindow() = default;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "host/guard_channel.h"
+#include "host/input_channel.h"
+#include "host/window_frame_channel.h"
 
 #include <QWidget>
 
@@ -30,6 +32,8 @@ public:
     // The area the application parents its root widget to.
     QWidget* contentArea() const { return m_content; }
     GuardChannel& guard() { return *m_guard; }
+    WindowFrameChannel& frame() { return *m_frame; }
+    InputChannel& input() { return *m_input; }
     bool isSelfCheck() const { return m_selfCheck; }
 
     // Shows the window once the event loop has laid out and drawn the content's first
@@ -43,6 +47,8 @@ private:
     bool m_selfCheck;
     QWidget* m_content;
     std::unique_ptr<GuardChannel> m_guard;
+    std::unique_ptr<WindowFrameChannel> m_frame;
+    std::unique_ptr<InputChannel> m_input;
 };
 
 }  // namespace host
