@@ -23,6 +23,7 @@ HostWindow::HostWindow(const QString& title, bool selfCheck, channel::BinaryMess
         *this, messenger, selfCheck ? GuardChannel::Visibility::NeverShown : GuardChannel::Visibility::Shown);
     m_frame = std::make_unique<WindowFrameChannel>(*this, messenger);
     m_input = std::make_unique<InputChannel>(messenger);
+    m_loopback = std::make_unique<LoopbackChannel>(messenger);
 }
 
 HostWindow::~HostWindow() = default;

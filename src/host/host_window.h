@@ -2,6 +2,7 @@
 
 #include "host/guard_channel.h"
 #include "host/input_channel.h"
+#include "host/loopback_channel.h"
 #include "host/window_frame_channel.h"
 
 #include <QWidget>
@@ -34,6 +35,7 @@ public:
     GuardChannel& guard() { return *m_guard; }
     WindowFrameChannel& frame() { return *m_frame; }
     InputChannel& input() { return *m_input; }
+    LoopbackChannel& loopback() { return *m_loopback; }
     bool isSelfCheck() const { return m_selfCheck; }
 
     // Shows the window once the event loop has laid out and drawn the content's first
@@ -49,6 +51,7 @@ private:
     std::unique_ptr<GuardChannel> m_guard;
     std::unique_ptr<WindowFrameChannel> m_frame;
     std::unique_ptr<InputChannel> m_input;
+    std::unique_ptr<LoopbackChannel> m_loopback;
 };
 
 }  // namespace host
