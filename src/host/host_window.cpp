@@ -24,6 +24,7 @@ HostWindow::HostWindow(const QString& title, bool selfCheck, channel::BinaryMess
     m_frame = std::make_unique<WindowFrameChannel>(*this, messenger);
     m_input = std::make_unique<InputChannel>(messenger);
     m_loopback = std::make_unique<LoopbackChannel>(messenger);
+    m_browser = std::make_unique<BrowserChannel>(messenger);
 }
 
 HostWindow::~HostWindow() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/browser_channel.h"
 #include "host/guard_channel.h"
 #include "host/input_channel.h"
 #include "host/loopback_channel.h"
@@ -36,6 +37,7 @@ public:
     WindowFrameChannel& frame() { return *m_frame; }
     InputChannel& input() { return *m_input; }
     LoopbackChannel& loopback() { return *m_loopback; }
+    BrowserChannel& browser() { return *m_browser; }
     bool isSelfCheck() const { return m_selfCheck; }
 
     // Shows the window once the event loop has laid out and drawn the content's first
@@ -52,6 +54,7 @@ private:
     std::unique_ptr<WindowFrameChannel> m_frame;
     std::unique_ptr<InputChannel> m_input;
     std::unique_ptr<LoopbackChannel> m_loopback;
+    std::unique_ptr<BrowserChannel> m_browser;
 };
 
 }  // namespace host
