@@ -25,6 +25,7 @@ HostWindow::HostWindow(const QString& title, bool selfCheck, channel::BinaryMess
     m_input = std::make_unique<InputChannel>(messenger);
     m_loopback = std::make_unique<LoopbackChannel>(messenger);
     m_browser = std::make_unique<BrowserChannel>(messenger);
+    m_signature = std::make_unique<SignatureChannel>(messenger);
 }
 
 HostWindow::~HostWindow() = default;

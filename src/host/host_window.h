@@ -4,6 +4,7 @@
 #include "host/guard_channel.h"
 #include "host/input_channel.h"
 #include "host/loopback_channel.h"
+#include "host/signature_channel.h"
 #include "host/window_frame_channel.h"
 
 #include <QWidget>
@@ -38,6 +39,7 @@ public:
     InputChannel& input() { return *m_input; }
     LoopbackChannel& loopback() { return *m_loopback; }
     BrowserChannel& browser() { return *m_browser; }
+    SignatureChannel& signature() { return *m_signature; }
     bool isSelfCheck() const { return m_selfCheck; }
 
     // Shows the window once the event loop has laid out and drawn the content's first
@@ -55,6 +57,7 @@ private:
     std::unique_ptr<InputChannel> m_input;
     std::unique_ptr<LoopbackChannel> m_loopback;
     std::unique_ptr<BrowserChannel> m_browser;
+    std::unique_ptr<SignatureChannel> m_signature;
 };
 
 }  // namespace host
