@@ -1,5 +1,5 @@
 // The real program's frameless window on a real X server with a window manager: its
-// edges resize it through the window manager.
+// edges resize it, and the caption bar's drag moves it, through the window manager.
 #include "host_process.h"
 
 #include <QRect>
@@ -74,4 +74,47 @@ TEST(WindowFrameX11, DraggingTheTopEdgeResizesTheWindow)
     EXPECT_GT(after.top(), before.top());
     EXPECT_NEAR(after.bottom(), before.bottom(), 2);  // the bottom edge stays
     EXPECT_EQ(after.width(), before.width());
+}
+
+TEST(WindowFrameX11, StartDragMovesTheWindowWithThePointer)
+{
+    XServer x;
+    ASSERT_TRUE(x.isReady()) << "Xvfb with openbox did not start";
+    ProgramSandbox sandbox;
+    const QString program = sandbox.install();
+    RunningProgram run(program, {}, sandbox.environment("app", x.display()));
+    ASSERT_TRUE(waitForLine(sandbox.logPath("app"), "shown")) << run.standardError().toStdString();
+    QString window;
+    QRect before;
+    hosttest::waitFor([&] {
+        window = x.runClient(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                         QStringLiteral("--name"), QStringLiteral("^Varnoquin$")})
+                     .trimmed()
+                     .section(QLatin1Char('\n'), 0, 0);
+        if (window.isEmpty())
+            return false;
+        before = geometryOf(x, window);
+        return before.height() > 0;
+    });
+    ASSERT_FALSE(window.isEmpty());
+
+    // The button goes down on the application's caption area, then the application asks
+    // for the drag (here through a hand-over to the stand-in).
+    const int grabX = before.left() + 300;
+    const int grabY = before.top() + 16;
+    x.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(grabX), QString::number(grabY)});
+    x.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")});
+    RunningProgram second(program, {QStringLiteral("start-drag")}, sandbox.environment("second", x.display()));
+    EXPECT_EQ(second.waitForExit(), 0);
+    ASSERT_TRUE(waitForLine(sandbox.logPath("app"), "startDrag null"));
+    QRect after = before;
+    for (int step = 0; step < 100 && after.topLeft() == before.topLeft(); ++step) {
+        x.runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(grabX + 150 + step % 2),
+                                                QString::number(grabY + 80)});
+        after = geometryOf(x, window);
+    }
+    x.runClient(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+    EXPECT_NEAR(after.left() - before.left(), 150, 3);
+    EXPECT_NEAR(after.top() - before.top(), 80, 3);
+    EXPECT_EQ(after.size(), before.size());
 }

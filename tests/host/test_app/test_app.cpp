@@ -5,7 +5,8 @@
 //   an "openArgument" of "quit-now" makes it send "quit";
 //   in self-check mode it reports whether the window is visible and quits;
 //   a first argument "--watch=DIR" starts the watchdog for DIR (twice) and reports its ids;
-//   an "openArgument" of "stop-watchdog" stops it and reports whether it still runs.
+//   an "openArgument" of "stop-watchdog" stops it and reports whether it still runs;
+//   an "openArgument" of "start-drag" asks the window frame to start a move.
 #include "base/loop.h"
 #include "channel/app_abi.h"
 #include "channel/messenger.h"
@@ -70,6 +71,8 @@ extern "C" __attribute__((visibility("default"))) int varnoquin_app_main(const V
     base::setCurrentLoop(&loop);
     static channel::BinaryMessenger& messenger = *channel::messengerFromHostApi(host).release();
     static channel::MethodChannel& guard = *new channel::MethodChannel(messenger, QStringLiteral("varnoquin/guard"));
+    static channel::MethodChannel& frame =
+        *new channel::MethodChannel(messenger, QStringLiteral("pelmarovin/window_frame"));
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -92,6 +95,8 @@ extern "C" __attribute__((visibility("default"))) int varnoquin_app_main(const V
             callGuard(guard, QStringLiteral("stopWatchdog"), {}, QStringLiteral("stopWatchdog"));
             callGuard(guard, QStringLiteral("watchdogAlive"), {}, QStringLiteral("watchdogAlive"));
         }
+        if (call.method == QLatin1String("openArgument") && call.arguments.toString() == QLatin1String("start-drag"))
+            callGuard(frame, QStringLiteral("startDrag"), {}, QStringLiteral("startDrag"));
         return base::Future<channel::MethodResult>::ready(channel::MethodResult::success());
     });
     if (qEnvironmentVariable("VQ_TEST_APP_CONFIRM_CLOSE") == QLatin1String("1"))
