@@ -86,6 +86,7 @@ protected:
         QByteArray altered = readFile(path("publisher.exe"));
         altered[0x205] = 'X';  // inside the signed section
         writeFile(path("altered.exe"), altered);
+        writeFile(path("empty.exe"), {});
     }
     static void TearDownTestSuite() { delete s_folder; }
 
@@ -138,6 +139,7 @@ TEST_F(SignedFiles, StatusAndPublisherOfEachKindOfFile)
         {path("nameless.exe"), true, Status::Valid, ""},
         {path("unsigned.exe"), true, Status::Unsigned, ""},
         {QStringLiteral("/bin/true"), true, Status::Unsigned, ""},  // an ELF program
+        {path("empty.exe"), true, Status::Unsigned, ""},
         {path("missing.exe"), true, Status::Invalid, ""},
         {QString(), true, Status::Invalid, ""},
     };

@@ -24,7 +24,7 @@ using Status = CodeSignature::Status;
 // Authenticode's signed content type (SPC_INDIRECT_DATA_OBJID).
 constexpr const char* kIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr std::uint16_t kCertificateTypePkcsSignedData = 2;
-// Program files of several hundred megabytes exist; a signature is checked over all of it.
+// Program files of several hundred megabytes exist; the digest covers all of it.
 constexpr qint64 kMaxFileBytes = qint64(2) << 30;
 
 template <typename T, void (*Free)(T*)>
@@ -229,9 +229,15 @@ CodeSignature verifyFileSignature(const QString& path, const TrustAnchors& ancho
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
         return result;
-    const QByteArray data = file.readAll();
-    if (data.size() != file.size())
+    if (file.size() == 0) {
+        result.status = Status::Unsigned;  // not a program image at all
         return result;
+    }
+    // Mapped, not read: a program file can be large, and only parts of it are looked at twice.
+    const uchar* mapped = file.map(0, file.size());
+    if (!mapped)
+        return result;
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
 
     const std::optional<PeLayout> layout = peLayout(data);
     if (!layout || layout->certificatesSize == 0) {
