@@ -1,6 +1,7 @@
 #include "host/guard_channel.h"
 
 #include "base/diagnostics.h"
+#include "host/attest_share.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -96,6 +97,21 @@ base::Future<channel::MethodResult> GuardChannel::handleCall(const channel::Meth
         // The reply goes out first; the close follows in a later step.
         if (m_window)
             QMetaObject::invokeMethod(m_window, &QWidget::close, Qt::QueuedConnection);
+    } else if (method == QLatin1String("startWatchdog")) {
+        const channel::Value* markerDir = call.arguments.toMap().find(QStringLiteral("markerDir"));
+        if (!markerDir || !markerDir->isString())
+            return answer(MethodResult::error(QStringLiteral("bad_args"), QStringLiteral("markerDir")));
+        if (!m_watchdog.spawnWatchdog(markerDir->toString()))
+            return answer(MethodResult::success());
+        return answer(MethodResult::success(channel::Value(static_cast<std::int64_t>(m_watchdog.pid()))));
+    } else if (method == QLatin1String("watchdogAlive")) {
+        return answer(MethodResult::success(channel::Value(m_watchdog.isWatchdogAlive())));
+    } else if (method == QLatin1String("stopWatchdog")) {
+        m_watchdog.terminateWatchdog();
+    } else if (method == QLatin1String("attestShare")) {
+        const auto& share = settings::kAttestShare;
+        return answer(MethodResult::success(
+            channel::Value(QByteArray(reinterpret_cast<const char*>(share.data()), static_cast<qsizetype>(share.size())))));
     } else {
         return answer(MethodResult::notImplemented());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channel/method_channel.h"
+#include "host/watchdog.h"
 
 #include <QObject>
 #include <QPointer>
@@ -38,6 +39,7 @@ public:
     bool isTrayIconShown() const;
     // The text the tray icon shows.
     QString trayToolTip() const;
+    WatchdogHandle& watchdog() { return m_watchdog; }
 
 private:
     base::Future<channel::MethodResult> handleCall(const channel::MethodCall& call);
@@ -54,6 +56,7 @@ private:
     bool m_confirmClose = false;
     bool m_quitRequested = false;
     QString m_toolTip;
+    WatchdogHandle m_watchdog;
 };
 
 // The tray icon's text: `toolTip`, or "Varnoquin" when empty, cut to 127 UTF-16 units

@@ -8,6 +8,7 @@
 #include "host/command_line.h"
 #include "host/hand_over.h"
 #include "host/host_window.h"
+#include "host/watchdog.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
@@ -119,9 +120,7 @@ int runHost(int argc, char** argv)
     const StartOptions options = parseCommandLine(arguments);
 
     if (options.mode == StartMode::Watchdog) {
-        printError(QStringLiteral("the watchdog mode (--watchdog %1 ...) is not available in this build")
-                       .arg(options.watchdogPid));
-        return 1;
+        return runWatchdogProcess(options.watchdogPid, options.watchdogMarkerDir);
     }
 
     const Edition edition = editionOfProgramPath(programPath());

@@ -21,6 +21,11 @@ HostWindow::HostWindow(const QString& title, bool selfCheck, channel::BinaryMess
     layout->addWidget(m_content);
     m_guard = std::make_unique<GuardChannel>(
         *this, messenger, selfCheck ? GuardChannel::Visibility::NeverShown : GuardChannel::Visibility::Shown);
+    m_frame = std::make_unique<WindowFrameChannel>(*this, messenger);
+    m_input = std::make_unique<InputChannel>(messenger);
+    m_loopback = std::make_unique<LoopbackChannel>(messenger);
+    m_browser = std::make_unique<BrowserChannel>(messenger);
+    m_signature = std::make_unique<SignatureChannel>(messenger);
 }
 
 HostWindow::~HostWindow() = default;

@@ -1,6 +1,7 @@
 #include "host/guard_channel.h"
 
 #include "channel/messenger.h"
+#include "host/attest_share.h"
 #include "host/host_window.h"
 #include "support/manual_loop.h"
 
@@ -178,12 +179,38 @@ TEST_F(GuardChannelTest, ALeftClickOnTheIconBringsTheWindowBack)
     EXPECT_TRUE(guard().isTrayIconShown());
 }
 
+TEST_F(GuardChannelTest, WatchdogCallsWithoutAWatchdog)
+{
+    EXPECT_EQ(call("watchdogAlive"), Value(false));
+    EXPECT_EQ(call("stopWatchdog"), Value());
+    for (const Value& arguments : {Value(), Value(ValueMap{{"markerDir", Value(7)}}), Value("/tmp/x")}) {
+        SCOPED_TRACE(channel::describeValue(arguments).toStdString());
+        base::Future<Value> result = appGuard.invoke("startWatchdog", arguments);
+        ASSERT_TRUE(loop.runUntilComplete(result));
+        try {
+            result.result();
+            ADD_FAILURE() << "no error";
+        } catch (const channel::PlatformCallError& e) {
+            EXPECT_EQ(e.code(), "bad_args");
+            EXPECT_EQ(e.message(), "markerDir");
+            EXPECT_TRUE(e.details().isNull());
+        }
+    }
+    EXPECT_EQ(guard().watchdog().pid(), 0u);
+}
+
+TEST_F(GuardChannelTest, AttestShareIsTheBuildsShare)
+{
+    const Value share = call("attestShare");
+    ASSERT_TRUE(share.isBytes());
+    EXPECT_EQ(share.toBytes(), QByteArray(reinterpret_cast<const char*>(host::settings::kAttestShare.data()), 32));
+}
+
 TEST_F(GuardChannelTest, MinimizeAndMethodsNotBuiltHere)
 {
     call("minimize");
     EXPECT_TRUE(window.isMinimized());
-    for (const char* method : {"startWatchdog", "watchdogAlive", "stopWatchdog", "attestShare", "sessionEnded",
-                               "noSuchMethod"}) {
+    for (const char* method : {"sessionEnded", "noSuchMethod"}) {
         SCOPED_TRACE(method);
         base::Future<Value> result = appGuard.invoke(method, Value(ValueMap{{"markerDir", Value("/tmp/x")}}));
         ASSERT_TRUE(loop.runUntilComplete(result));

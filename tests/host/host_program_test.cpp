@@ -36,17 +36,6 @@ TEST(HostProgram, ALibraryThatCannotBeLoadedEndsTheStartWithItsReason)
     EXPECT_TRUE(noEntry.standardError().contains("varnoquin_app_main")) << noEntry.standardError().toStdString();
 }
 
-TEST(HostProgram, WatchdogModeIsNotAvailableYet)
-{
-    ProgramSandbox sandbox;
-    const QString program = sandbox.install();
-    RunningProgram watchdog(program, {"--watchdog", "4242", sandbox.root()}, sandbox.environment("app"));
-    EXPECT_EQ(watchdog.waitForExit(), 1);
-    EXPECT_TRUE(watchdog.standardError().contains("watchdog")) << watchdog.standardError().toStdString();
-    // It never got as far as the application.
-    EXPECT_TRUE(hosttest::readLines(sandbox.logPath("app")).isEmpty());
-}
-
 TEST(HostProgram, RunsOffScreenAndEndsWhenTheApplicationQuits)
 {
     ProgramSandbox sandbox;
