@@ -1,5 +1,6 @@
 #include "platform/screen_capture_scale.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -56,41 +57,47 @@ QByteArray averageScalePixels(const unsigned char* source, int width, int height
     const Coverage columns = coverageOf(width, outputWidth);
     const Coverage rows = coverageOf(height, outputHeight);
 
-    // Rows narrowed one at a time, in 16-bit fixed point: a channel sum of at
-    // most 255 * width becomes at most 255 << 16.
+    // Each source row is narrowed once into channel sums of at most
+    // 255 * width; a row that two output rows share is kept for the second.
     const std::size_t rowValues = std::size_t(outputWidth) * 4;
     std::vector<std::uint32_t> narrowed(rowValues);
+    int narrowedRow = -1;
     std::vector<std::uint64_t> sums(rowValues);
     QByteArray output(static_cast<qsizetype>(rowValues * outputHeight), Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(output.data());
-    const std::uint64_t widthUnits = static_cast<std::uint64_t>(width);
+    const std::uint64_t total = std::uint64_t(width) * std::uint64_t(height);
+
+    const auto narrow = [&](int sourceRow) {
+        if (sourceRow == narrowedRow)
+            return;
+        const unsigned char* line = source + std::size_t(sourceRow) * stride;
+        for (int x = 0; x < outputWidth; ++x) {
+            const unsigned char* pixel = line + std::size_t(columns.first[x]) * 4;
+            const std::uint32_t* weight = columns.weights.data() + columns.offset[x];
+            std::uint32_t channel[4] = {0, 0, 0, 0};
+            for (int c = 0; c < columns.count[x]; ++c, pixel += 4) {
+                channel[0] += weight[c] * pixel[0];
+                channel[1] += weight[c] * pixel[1];
+                channel[2] += weight[c] * pixel[2];
+                channel[3] += weight[c] * pixel[3];
+            }
+            std::copy(channel, channel + 4, narrowed.data() + std::size_t(x) * 4);
+        }
+        narrowedRow = sourceRow;
+    };
 
     for (int y = 0; y < outputHeight; ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int r = 0; r < rows.count[y]; ++r) {
-            const unsigned char* line = source + std::size_t(rows.first[y] + r) * stride;
+            narrow(rows.first[y] + r);
             const std::uint64_t rowWeight = rows.weights[rows.offset[y] + r];
-            for (int x = 0; x < outputWidth; ++x) {
-                const unsigned char* pixel = line + std::size_t(columns.first[x]) * 4;
-                const std::uint32_t* weight = columns.weights.data() + columns.offset[x];
-                std::uint32_t channel[4] = {0, 0, 0, 0};
-                for (int c = 0; c < columns.count[x]; ++c, pixel += 4) {
-                    channel[0] += weight[c] * pixel[0];
-                    channel[1] += weight[c] * pixel[1];
-                    channel[2] += weight[c] * pixel[2];
-                    channel[3] += weight[c] * pixel[3];
-                }
-                std::uint32_t* cell = narrowed.data() + std::size_t(x) * 4;
-                for (int k = 0; k < 4; ++k)
-                    cell[k] = static_cast<std::uint32_t>((std::uint64_t(channel[k]) << 16) / widthUnits);
-            }
             for (std::size_t k = 0; k < rowValues; ++k)
                 sums[k] += rowWeight * narrowed[k];
         }
+        // The weights of one output pixel add up to width * height; halves round up.
         unsigned char* target = out + std::size_t(y) * rowValues;
-        const std::uint64_t heightUnits = static_cast<std::uint64_t>(height);
         for (std::size_t k = 0; k < rowValues; ++k)
-            target[k] = static_cast<unsigned char>(((sums[k] / heightUnits) + 0x8000) >> 16);
+            target[k] = static_cast<unsigned char>((sums[k] * 2 + total) / (total * 2));
     }
     return output;
 }
