@@ -3,6 +3,7 @@
 #include "base/errors.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <openssl/evp.h>
@@ -56,6 +57,34 @@ base::Future<QString> fileSha256Hex(QString path)
             loop.post([completer, digest] { completer.complete(digest); });
         } catch (...) {
             loop.post([completer, error = std::current_exception()] { completer.fail(error); });
+        }
+    });
+    return completer.future();
+}
+
+QString packageFingerprintOfDigest(const QString& sha256Hex)
+{
+    const QString digits = sha256Hex.left(16).toUpper();
+    QStringList groups;
+    for (qsizetype at = 0; at < digits.size(); at += 4)
+        groups.append(digits.mid(at, 4));
+    return groups.join(u'-');
+}
+
+QString packageFingerprintHere(const QString& path)
+{
+    return packageFingerprintOfDigest(fileSha256HexHere(path));
+}
+
+base::Future<QString> packageFingerprint(QString path)
+{
+    base::Completer<QString> completer;
+    base::Future<QString> digest = fileSha256Hex(std::move(path));
+    digest.then([completer, digest] {
+        try {
+            completer.complete(packageFingerprintOfDigest(digest.result()));
+        } catch (...) {
+            completer.fail(std::current_exception());
         }
     });
     return completer.future();

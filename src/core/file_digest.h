@@ -15,4 +15,13 @@ base::Future<QString> fileSha256Hex(QString path);
 // The same on the calling thread: for code that already runs on a worker.
 QString fileSha256HexHere(const QString& path);
 
+// The short fingerprint of a sealed package that a person can read out: the
+// first 16 digits of the file's SHA-256 in upper case, as XXXX-XXXX-XXXX-XXXX.
+// Fails as fileSha256Hex does.
+base::Future<QString> packageFingerprint(QString path);
+QString packageFingerprintHere(const QString& path);
+
+// The fingerprint of a digest given as 64 hexadecimal digits.
+QString packageFingerprintOfDigest(const QString& sha256Hex);
+
 }  // namespace core

@@ -147,8 +147,9 @@ TEST_F(DesktopSnapshotX11, WindowsAreTopmostFirstAndTheActiveOneIsForeground)
 
     first.command("raise");
     snapshot = snapshotWhen([&](const SystemSnapshot& s) {
+        // Raising and focusing reach the server as separate changes: wait for both.
         const auto order = clientWindows(s, {first.pid(), second.pid()});
-        return !order.empty() && order[0].pid == first.pid();
+        return !order.empty() && order[0].pid == first.pid() && order[0].foreground;
     });
     windows = clientWindows(snapshot, {first.pid(), second.pid()});
     ASSERT_EQ(windows.size(), 2u);
