@@ -11,7 +11,8 @@
 //   "acceptAnyKey": true   /v1/models accepts any key (a broken server)
 //   "ignoreTerm": true     SIGTERM does not end it
 //   "record": PATH         writes the command line and every chat request to
-//                          PATH as JSON lines: {"args": [...]}, {"request": {...}}
+//                          PATH as JSON lines: {"args": [...], ...},
+//                          {"request": {...}, "raw": BODY, "contentType": TYPE}
 //   "answers": [ ... ]     chat answers in turn, the last one repeating:
 //                          {"content": TEXT} (200 with that message content),
 //                          {"status": N, "body": TEXT}, {"delayMs": N, ...},
@@ -192,13 +193,13 @@ private:
             return;
         }
         if (method == "POST" && path == "/v1/chat/completions") {
-            answerChat(socket, body);
+            answerChat(socket, body, headers.value("content-type"));
             return;
         }
         respond(socket, 404, errorBody(404, QStringLiteral("File Not Found")));
     }
 
-    void answerChat(QTcpSocket* socket, const QByteArray& body)
+    void answerChat(QTcpSocket* socket, const QByteArray& body, const QByteArray& contentType)
     {
         QJsonParseError error{};
         const QJsonDocument request = QJsonDocument::fromJson(body, &error);
@@ -206,7 +207,9 @@ private:
             respond(socket, 500, errorBody(500, QStringLiteral("invalid JSON")));
             return;
         }
-        record(QJsonObject{{QStringLiteral("request"), request.object()}});
+        record(QJsonObject{{QStringLiteral("request"), request.object()},
+                           {QStringLiteral("raw"), QString::fromUtf8(body)},
+                           {QStringLiteral("contentType"), QString::fromUtf8(contentType)}});
         const QJsonArray answers = g_script.value(QStringLiteral("answers")).toArray();
         const QJsonObject answer = answers.isEmpty()
             ? QJsonObject{{QStringLiteral("content"), QStringLiteral(R"({"screen":"","option":"A"})")}}
