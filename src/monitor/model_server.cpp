@@ -104,6 +104,9 @@ ModelServer::~ModelServer()
     } catch (const std::exception& error) {
         base::logDiagnostic(QStringLiteral("model server: ") + base::errorMessage(error));
     }
+    // The last owner may let go inside one of the process's own signals.
+    if (process)
+        process.release()->deleteLater();
 }
 
 std::optional<ModelFiles> locateModelFiles(const QString& programFolder)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 
 using namespace monitor;
 using namespace std::chrono_literals;
@@ -209,4 +211,27 @@ TEST(ModelServer, StopEndsAServerThatIgnoresTheRequest)
     const base::Future<void> again = stopModelServer(server);
     ASSERT_TRUE(loop.runUntilComplete(again));
     EXPECT_FALSE(server->job.hasJob());
+}
+
+TEST(ModelServer, TellsOfAnEndOfItsOwnAndMayBeLetGoThen)
+{
+    testsupport::ManualLoop loop;
+    ModelFolder folder;
+    auto held = newServer();
+    const base::Future<ModelEndpoint> launched = launch(held, folder);
+    ASSERT_TRUE(drive(loop, launched));
+    launched.result();
+    const qint64 pid = held->process->processId();
+
+    std::optional<int> told;
+    // The owner lets go of the server as soon as it hears of the end.
+    held->onExit = [&told, &held](int code) {
+        told = code;
+        held.reset();
+    };
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(loop.runUntil([&] { return told.has_value(); }, 30s));
+    EXPECT_EQ(told, -1);  // killed: no exit code of its own
+    EXPECT_FALSE(held);
+    loop.runUntilIdle();
 }
