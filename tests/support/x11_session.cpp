@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -21,10 +22,15 @@ constexpr auto kStartLimit = std::chrono::seconds(20);
 }  // namespace
 
 X11Session::X11Session(WindowManager windowManager)
+    : X11Session(windowManager, QString())
+{
+}
+
+X11Session::X11Session(WindowManager windowManager, const QString& screenSize)
 {
     m_hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
     m_previousDisplay = qgetenv("DISPLAY");
-    startServer();
+    startServer(screenSize);
     if (m_error.isEmpty() && windowManager == WindowManager::Openbox)
         startWindowManager();
 }
@@ -58,7 +64,7 @@ X11Session::~X11Session()
         qunsetenv("DISPLAY");
 }
 
-void X11Session::startServer()
+void X11Session::startServer(const QString& screenSize)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) {
@@ -73,8 +79,15 @@ void X11Session::startServer()
     // Xvfb writes the display it chose to descriptor 3; everything is prepared
     // before the fork, so the child only duplicates and executes.
     const QByteArray path = QFile::encodeName(program);
-    const char* arguments[] = {path.constData(), "-displayfd", "3", "-nolisten", "tcp", "+xinerama",
-                               "-screen", "0", "1920x1080x24", "-screen", "1", "1920x1080x24", nullptr};
+    std::vector<QByteArray> texts = {path, "-displayfd", "3", "-nolisten", "tcp"};
+    if (screenSize.isEmpty())
+        texts.insert(texts.end(), {"+xinerama", "-screen", "0", "1920x1080x24", "-screen", "1", "1920x1080x24"});
+    else
+        texts.insert(texts.end(), {"-screen", "0", screenSize.toLatin1() + "x24"});
+    std::vector<const char*> arguments;
+    for (const QByteArray& text : texts)
+        arguments.push_back(text.constData());
+    arguments.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(pipeFds[1], 3);  // dup2 clears close-on-exec on the copy
@@ -83,7 +96,7 @@ void X11Session::startServer()
             ::dup2(devNull, 1);
             ::dup2(devNull, 2);
         }
-        ::execv(path.constData(), const_cast<char* const*>(arguments));
+        ::execv(path.constData(), const_cast<char* const*>(arguments.data()));
         ::_exit(127);
     }
     ::close(pipeFds[1]);

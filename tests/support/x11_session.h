@@ -20,6 +20,8 @@ public:
     enum class WindowManager { Openbox, Absent };  // not "None": Xlib defines it
 
     explicit X11Session(WindowManager windowManager = WindowManager::Openbox);
+    // One screen of the given size ("3840x1080") instead, without Xinerama.
+    X11Session(WindowManager windowManager, const QString& screenSize);
     ~X11Session();
     X11Session(const X11Session&) = delete;
     X11Session& operator=(const X11Session&) = delete;
@@ -29,7 +31,7 @@ public:
     QString display() const { return m_display; }
 
 private:
-    void startServer();
+    void startServer(const QString& screenSize);
     void startWindowManager();
 
     QTemporaryDir m_folder;
