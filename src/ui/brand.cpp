@@ -379,13 +379,11 @@ ActionCard::ActionCard(QIcon icon, const QString& title, const QString& subtitle
     m_title = styledLabel(title, TextStyle::TitleMedium, this);
     m_title->setObjectName(QStringLiteral("actionTitle"));
     m_title->setWordWrap(true);
-    m_subtitle = styledLabel(subtitle, TextStyle::BodyMedium, this);
+    m_subtitle = new QLabel(subtitle, this);
     m_subtitle->setObjectName(QStringLiteral("actionSubtitle"));
     m_subtitle->setWordWrap(true);
     m_subtitle->setProperty("vqSecondaryText", true);
-    QPalette palette = m_subtitle->palette();
-    palette.setColor(QPalette::WindowText, themeOf(this) ? themeOf(this)->secondaryTextColour() : kSecondaryTextColor);
-    m_subtitle->setPalette(palette);
+    applyTextStyle(m_subtitle, TextStyle::BodyMedium, this);
     for (QLabel* label : {m_title, m_subtitle})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(m_title);

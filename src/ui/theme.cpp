@@ -220,7 +220,8 @@ void applyTextStyle(QWidget* widget, TextStyle style, const QWidget* context)
     const Theme& shown = theme ? *theme : fallbackTheme();
     widget->setFont(shown.font(style));
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, shown.colourOf(style));
+    const bool secondary = widget->property("vqSecondaryText").toBool();
+    palette.setColor(QPalette::WindowText, secondary ? shown.secondaryTextColour() : shown.colourOf(style));
     widget->setPalette(palette);
 }
 

@@ -124,7 +124,8 @@ BrandPalette brandPaletteOf(const QWidget* context);
 
 // Gives `widget` a text style of the theme around it (the light theme of the
 // system language when there is none) and marks it, so that a change of
-// language restyles it.
+// language restyles it. A widget whose property "vqSecondaryText" is true
+// takes the secondary text colour.
 void applyTextStyle(QWidget* widget, TextStyle style, const QWidget* context = nullptr);
 QFont textFont(TextStyle style, const QWidget* context);
 

@@ -302,6 +302,13 @@ TEST_F(ScreensTest, HomeScreenButtonsAndMenuCommands)
     EXPECT_EQ(home->deviceCheckCard()->title(), QStringLiteral("Device check"));
     EXPECT_EQ(home->joinCard()->subtitle(), QStringLiteral("Open the exam link or session file provided by your examiner."));
 
+    // Subtitles keep the secondary text colour through a change of language.
+    core::selectedLanguage().setValue(QStringLiteral("ko"));
+    core::selectedLanguage().setValue(QStringLiteral("en"));
+    auto* subtitle = home->joinCard()->findChild<QLabel*>(QStringLiteral("actionSubtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->palette().color(QPalette::WindowText), root->lightTheme().secondaryTextColour());
+
     home->joinCard()->click();
     ASSERT_EQ(root->pages().count(), 2);
     EXPECT_NE(qobject_cast<ui::JoinScreen*>(root->pages().top()), nullptr);
