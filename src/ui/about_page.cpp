@@ -53,8 +53,8 @@ QVBoxLayout* scrollingBody(QWidget* page, QVBoxLayout* pageLayout, QMargins marg
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* body = new QWidget;
-    body->setAutoFillBackground(false);
-    body->setStyleSheet(QStringLiteral("background: transparent;"));
+    body->setObjectName(QStringLiteral("pageBody"));
+    body->setStyleSheet(QStringLiteral("#pageBody { background: transparent; }"));
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(margins);
     column->setSpacing(0);

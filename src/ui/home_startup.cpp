@@ -43,7 +43,7 @@ bool isShown(const QPointer<QWidget>& home)
     return home && home->isVisible();
 }
 
-base::Task<void> deliverPass(QPointer<QWidget> home, std::shared_ptr<bool> alive, HomeStartup* startup,
+base::Task<void> deliverPass(QPointer<QWidget> home, std::shared_ptr<bool> alive,
                              std::function<void(bool pending)> onResult)
 {
     try {
@@ -62,7 +62,6 @@ base::Task<void> deliverPass(QPointer<QWidget> home, std::shared_ptr<bool> alive
         // The next pass tries again; the candidate is not bothered.
         base::logDiagnostic(QStringLiteral("pending reports: ") + base::errorMessage(error));
     }
-    Q_UNUSED(startup);
 }
 
 base::Task<void> startupSteps(QPointer<QWidget> home, std::shared_ptr<bool> alive, HomeStartup* startup,
@@ -74,6 +73,7 @@ base::Task<void> startupSteps(QPointer<QWidget> home, std::shared_ptr<bool> aliv
     if (!*alive)
         co_return;
     base::unawaited(startup->deliverPendingReportsStep(), QStringLiteral("pending reports"));
+    startup->scheduleSecondPass();
     if (isShown(home) && !recovered.empty()) {
         base::Future<void> noticed = services.showRecoveryNotice(home, std::move(recovered));
         co_await noticed;
@@ -120,7 +120,11 @@ HomeStartup::~HomeStartup()
 
 base::Future<void> HomeStartup::runHomeStartup(std::optional<QString> openArgument)
 {
-    // The second pass comes 45 seconds after the first one started.
+    return startupSteps(m_home, m_alive, this, std::move(openArgument));
+}
+
+void HomeStartup::scheduleSecondPass()
+{
     std::weak_ptr<bool> alive = m_alive;
     m_secondPass = base::currentLoop().startTimer(kSecondPass, [this, alive] {
         if (auto living = alive.lock(); !living || !*living)
@@ -128,13 +132,12 @@ base::Future<void> HomeStartup::runHomeStartup(std::optional<QString> openArgume
         m_secondPass.reset();
         base::unawaited(deliverPendingReportsStep(), QStringLiteral("pending reports"));
     });
-    return startupSteps(m_home, m_alive, this, std::move(openArgument));
 }
 
 base::Future<void> HomeStartup::deliverPendingReportsStep()
 {
     std::weak_ptr<bool> alive = m_alive;
-    return deliverPass(m_home, m_alive, this, [this, alive](bool pending) {
+    return deliverPass(m_home, m_alive, [this, alive](bool pending) {
         if (auto living = alive.lock(); !living || !*living)
             return;
         if (pending)

@@ -5,6 +5,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -59,6 +63,8 @@ public:
     base::Future<void> deliverPendingReportsStep();
 
     bool isRetryTimerRunning() const { return m_retryTimer.has_value(); }
+    // Runs one more pass 45 seconds from now.
+    void scheduleSecondPass();
 
 private:
     void startRetryTimer();
