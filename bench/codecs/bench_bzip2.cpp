@@ -7,6 +7,7 @@
 // benchmark works.
 
 #include "bench_datasets.h"
+#include "bench_support.h"
 #include "codecs/byte_writer.h"
 #include "codecs/bzip2_encoder.h"
 #include <benchmark/benchmark.h>
@@ -15,9 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,13 +55,6 @@ double runCommand(const std::vector<std::string>& arguments, const std::string& 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(arguments[0] + " failed with status " + std::to_string(status));
     return std::chrono::duration<double>(end - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 // True when the run-length stage keeps the whole input in one block.
@@ -107,14 +99,14 @@ void compareWithPeer(benchmark::State& state, bench::DataSet set, std::size_t li
                 ourTimes.push_back(runCommand(ours, input.string(), "/dev/null"));
                 peerTimes.push_back(runCommand(peer, input.string(), "/dev/null"));
             }
-            state.SetIterationTime(median(ourTimes));
+            state.SetIterationTime(bench::median(ourTimes));
         }
         const auto ourBytes = bench::readFile(ourOutput);
         const auto peerBytes = bench::readFile(peerOutput);
         std::filesystem::remove(ourOutput);
         std::filesystem::remove(peerOutput);
-        const double ourTime = median(ourTimes);
-        const double peerTime = median(peerTimes);
+        const double ourTime = bench::median(ourTimes);
+        const double peerTime = bench::median(peerTimes);
         state.counters["in_MBps"] = size / ourTime / 1e6;
         state.counters["peer_in_MBps"] = size / peerTime / 1e6;
         state.counters["out_bytes"] = static_cast<double>(ourBytes.size());
@@ -139,15 +131,7 @@ void compareWithPeer(benchmark::State& state, bench::DataSet set, std::size_t li
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::string(argv[i]) == "--quick")
-            g_quick = true;
-        else
-            arguments.push_back(argv[i]);
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    g_quick = bench::initializeBenchmarks(argc, argv);
 
     for (const bench::DataSet set : bench::kAllDataSets) {
         const std::string name = std::string("bzip2_vs_peer/") + bench::dataSetName(set);

@@ -2,6 +2,7 @@
 
 #include "codecs/byte_sink.h"
 #include "codecs/xz_encoder.h"
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <string>
@@ -54,15 +55,7 @@ BENCHMARK(BM_XzEncoder)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::string(argv[i]) == "--quick")
-            g_quick = true;
-        else
-            arguments.push_back(argv[i]);
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    g_quick = bench::initializeBenchmarks(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

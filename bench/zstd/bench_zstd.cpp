@@ -1,6 +1,7 @@
 // Ratio and speed of the zstd encoder next to the zstd tool on the codec benchmark's data sets,
 // and micro-benchmarks of the encoder's hot stages.
 #include "bench_datasets.h"
+#include "bench_support.h"
 #include "codecs/zstd_literals.h"
 #include "codecs/zstd_match_state.h"
 #include "codecs/zstd_parameters.h"
@@ -10,67 +11,12 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-struct Run {
-    double seconds = 0;
-    std::size_t outputBytes = 0;
-};
-
-// Runs a program with its output counted and discarded.
-Run runProgram(const std::vector<std::string>& arguments)
-{
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-        ::close(pipeFds[0]);
-        throw std::runtime_error("cannot start " + arguments[0]);
-    }
-    Run run;
-    std::vector<char> buffer(1 << 16);
-    while (true) {
-        const ssize_t got = ::read(pipeFds[0], buffer.data(), buffer.size());
-        if (got <= 0)
-            break;
-        run.outputBytes += static_cast<std::size_t>(got);
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(arguments[0] + " failed");
-    return run;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool g_quick = false;
 constexpr std::size_t kQuickSize = 300000;
@@ -85,14 +31,14 @@ void BM_ZstdAgainstPeer(benchmark::State& state, bench::DataSet set, int level)
         std::vector<double> ourTimes, peerTimes;
         std::size_t ourSize = 0, peerSize = 0;
         for (int i = 0; i < (g_quick ? 1 : 5); ++i) {
-            const Run our = runProgram({ours, "--level", std::to_string(level), path});
-            const Run peer = runProgram({"zstd", "--single-thread", "-q", "-" + std::to_string(level), "-c", path});
+            const bench::ProgramRun our = bench::runProgram({ours, "--level", std::to_string(level), path});
+            const bench::ProgramRun peer = bench::runProgram({"zstd", "--single-thread", "-q", "-" + std::to_string(level), "-c", path});
             ourTimes.push_back(our.seconds);
             peerTimes.push_back(peer.seconds);
             ourSize = our.outputBytes;
             peerSize = peer.outputBytes;
         }
-        const double ourTime = median(ourTimes), peerTime = median(peerTimes);
+        const double ourTime = bench::median(ourTimes), peerTime = bench::median(peerTimes);
         state.SetIterationTime(ourTime);
         state.counters["input_MB"] = static_cast<double>(inputSize) / 1e6;
         state.counters["our_bytes"] = static_cast<double>(ourSize);
@@ -172,15 +118,7 @@ void registerPeerRuns()
 // `--quick` runs every benchmark on 300,000-byte inputs once, to show that they work.
 int main(int argc, char** argv)
 {
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::string(argv[i]) == "--quick")
-            g_quick = true;
-        else
-            arguments.push_back(argv[i]);
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    g_quick = bench::initializeBenchmarks(argc, argv);
     registerPeerRuns();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

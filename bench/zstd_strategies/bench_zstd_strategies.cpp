@@ -1,77 +1,19 @@
 // Ratio, speed and peak memory of the zstd levels that use the lazy, optimal and long-distance
 // strategies, our command and the zstd tool side by side: five alternating runs, medians.
 #include "bench_datasets.h"
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-struct Run {
-    double seconds = 0;
-    std::size_t outputBytes = 0;
-    double peakMiB = 0;
-};
-
-// Runs a program with its output counted and discarded; reports its peak resident memory.
-Run runProgram(const std::vector<std::string>& arguments)
-{
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-        ::close(pipeFds[0]);
-        throw std::runtime_error("cannot start " + arguments[0]);
-    }
-    Run run;
-    std::vector<char> buffer(1 << 16);
-    while (true) {
-        const ssize_t got = ::read(pipeFds[0], buffer.data(), buffer.size());
-        if (got <= 0)
-            break;
-        run.outputBytes += static_cast<std::size_t>(got);
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(arguments[0] + " failed");
-    return run;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool g_quick = false;
 constexpr std::size_t kQuickSize = 300000;
@@ -86,20 +28,20 @@ void measure(benchmark::State& state, const std::string& path, int level, const 
     const auto inputSize = static_cast<double>(std::filesystem::file_size(path));
     for (auto _ : state) {
         std::vector<double> ourTimes, peerTimes;
-        Run our, peer;
+        bench::ProgramRun our, peer;
         double ourPeak = 0, peerPeak = 0;
         for (int i = 0; i < (g_quick ? 1 : 5); ++i) {
-            our = runProgram({ourCommand(), "--level", std::to_string(level), path});
+            our = bench::runProgram({ourCommand(), "--level", std::to_string(level), path});
             std::vector<std::string> peerArguments{"zstd", "--single-thread", "-q"};
             peerArguments.insert(peerArguments.end(), peerOptions.begin(), peerOptions.end());
             peerArguments.insert(peerArguments.end(), {"-" + std::to_string(level), "-c", path});
-            peer = runProgram(peerArguments);
+            peer = bench::runProgram(peerArguments);
             ourTimes.push_back(our.seconds);
             peerTimes.push_back(peer.seconds);
             ourPeak = std::max(ourPeak, our.peakMiB);
             peerPeak = std::max(peerPeak, peer.peakMiB);
         }
-        const double ourTime = median(ourTimes), peerTime = median(peerTimes);
+        const double ourTime = bench::median(ourTimes), peerTime = bench::median(peerTimes);
         state.SetIterationTime(ourTime);
         state.counters["input_MB"] = inputSize / 1e6;
         state.counters["our_bytes"] = static_cast<double>(our.outputBytes);
@@ -178,15 +120,7 @@ void registerRuns()
 // `--quick` runs every level once on 300,000-byte inputs and skips the large-window rows.
 int main(int argc, char** argv)
 {
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::string(argv[i]) == "--quick")
-            g_quick = true;
-        else
-            arguments.push_back(argv[i]);
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    g_quick = bench::initializeBenchmarks(argc, argv);
     registerRuns();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
