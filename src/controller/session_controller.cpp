@@ -113,6 +113,25 @@ base::Task<void> SessionController::writeEvent(QString kind, evidence::Severity 
 
 base::Task<void> SessionController::beginSession()
 {
+    std::exception_ptr failure;
+    try {
+        base::Future<void> starting = startRun();
+        co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // Nothing of a failed start keeps running; its run folder stays for recovery.
+    stopTimers();
+    m_running = false;
+    m_tasks.setStarted(false);
+    m_tasks.stopRelayComponents();
+    std::rethrow_exception(failure);
+}
+
+base::Task<void> SessionController::startRun()
+{
     // 1. Where the run goes, and the records of earlier runs beside it.
     base::Future<QString> locating =
         m_services.workDirectory ? m_services.workDirectory() : core::appDataDirectory();

@@ -315,4 +315,22 @@ TEST_F(ControllerTest, FailedStepAfterTheRunOpenedLeavesTheFolder)
     EXPECT_EQ(loop.pendingTimers(), 0u);
 }
 
+TEST_F(ControllerTest, FailedSnapshotUndoesTheRunningStart)
+{
+    session::SessionDescriptor descriptor = testDescriptor();
+    descriptor.relayUrl = QStringLiteral("https://relay.example.org/");
+    descriptor.relayWriteToken = QStringLiteral("token");
+    auto controller = makeController(descriptor);
+    desktop.throwBadAllocAtCall(1);
+    EXPECT_NE(begin(*controller), QString());
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_EQ(liveQueue->stops, 1);
+    ASSERT_EQ(liveClients.size(), 1u);
+    EXPECT_EQ(liveClients[0]->closes, 1);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+    EXPECT_EQ(runFolders().size(), 1);
+    loop.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(tickSteps.empty());
+}
+
 }  // namespace
