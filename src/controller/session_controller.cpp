@@ -475,7 +475,7 @@ base::Future<void> SessionController::deliverLiveItem(const QString& kind, const
             files.append(base::jsonText(file));
     }
     const base::Json event = data.contains("event") ? data["event"] : base::Json::object();
-    return m_relayClient->sendLiveItem(event, m_run ? m_run->folder() : QString(), files);
+    return m_relayClient->sendLiveItem(event, m_run ? m_run->folder() : QString(), sortLiveFiles(files));
 }
 
 std::int64_t SessionController::pendingLiveItems() const
@@ -602,15 +602,23 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
     summary["micEnabled"] = micEnabled;
     summary["speechSegments"] = m_counters.speechSegments;
     summary["keyboardEvents"] = m_counters.keyboardEvents;
-    base::Future<void> writingSummary = writeEvent(QStringLiteral("summary"), Severity::Info, summary);
-    co_await writingSummary;
-    base::Json end = base::Json::object();
-    end["captures"] = m_counters.captures;
-    end["skipped"] = m_counters.skipped;
-    end["failed"] = m_counters.failed;
-    end["flags"] = m_run->flagCount();
-    base::Future<void> writingEnd = writeEvent(QStringLiteral("session_end"), Severity::Info, end);
-    co_await writingEnd;
+    // A summary that cannot be written must not keep the rest of the end
+    // (sealing, the lock, the package) from happening: what was recorded
+    // still goes into the package.
+    try {
+        base::Future<void> writingSummary = writeEvent(QStringLiteral("summary"), Severity::Info, summary);
+        co_await writingSummary;
+        base::Json end = base::Json::object();
+        end["captures"] = m_counters.captures;
+        end["skipped"] = m_counters.skipped;
+        end["failed"] = m_counters.failed;
+        end["flags"] = m_run->flagCount();
+        base::Future<void> writingEnd = writeEvent(QStringLiteral("session_end"), Severity::Info, end);
+        co_await writingEnd;
+    } catch (const std::exception& failure) {
+        m_lastError = base::errorMessage(failure);
+        base::logDiagnostic(QStringLiteral("session end: %1").arg(m_lastError));
+    }
 
     // 7. A normal end for the watchdog; the marker does not travel in the package.
     const QString folder = m_run->folder();

@@ -333,4 +333,34 @@ TEST_F(ControllerTest, FailedSnapshotUndoesTheRunningStart)
     EXPECT_TRUE(tickSteps.empty());
 }
 
+TEST_F(ControllerTest, LiveItemsAreDeliveredThroughTheSessionClient)
+{
+    session::SessionDescriptor descriptor = testDescriptor();
+    descriptor.relayUrl = QStringLiteral("https://relay.example.org/");
+    descriptor.relayWriteToken = QStringLiteral("token");
+    auto controller = makeController(descriptor);
+    ASSERT_EQ(begin(*controller), QString());
+    ASSERT_TRUE(deliver);
+    ASSERT_EQ(liveClients.size(), 1u);
+
+    base::Future<void> fingerprint = deliver(QStringLiteral("fingerprint"), Json{{"seq", 4}, {"head", "abc"}});
+    ASSERT_TRUE(fingerprint.isReady());
+    ASSERT_EQ(liveClients[0]->progress.size(), 1u);
+    EXPECT_EQ(liveClients[0]->progress[0].seq, 4);
+    EXPECT_EQ(liveClients[0]->progress[0].head, QStringLiteral("abc"));
+    EXPECT_FALSE(liveClients[0]->progress[0].end);
+
+    base::Future<void> item = deliver(QStringLiteral("item"),
+                                      Json{{"event", {{"kind", "flagged_window"}, {"seq", 7}}},
+                                           {"files", {"files/s/7.json", "files/s/7.wav", "files/s/7-at.jpg"}}});
+    ASSERT_TRUE(item.isReady());
+    ASSERT_EQ(liveClients[0]->sentItems.size(), 1u);
+    EXPECT_EQ(liveClients[0]->sentItems[0].event["seq"], 7);
+    EXPECT_EQ(liveClients[0]->sentItems[0].runFolder, controller->run()->folder());
+    EXPECT_EQ(liveClients[0]->sentItems[0].files,
+              (QStringList{QStringLiteral("files/s/7-at.jpg"), QStringLiteral("files/s/7.wav"),
+                           QStringLiteral("files/s/7.json")}));
+    finish(*controller);
+}
+
 }  // namespace
