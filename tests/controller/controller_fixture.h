@@ -71,7 +71,8 @@ public:
     int stops = 0;
     void add(const QString& kind, base::Json data) override { items.emplace_back(kind, std::move(data)); }
     controller::PendingItemCounts pendingCounts() const override { return counts; }
-    std::optional<base::Future<void>> draining() const override { return std::nullopt; }
+    std::optional<base::Future<void>> delivery;
+    std::optional<base::Future<void>> draining() const override { return delivery; }
     void stopRelayQueue() noexcept override { ++stops; }
 };
 

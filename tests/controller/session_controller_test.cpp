@@ -4,6 +4,8 @@
 #include "core/file_digest.h"
 #include "evidence/evidence_run.h"
 
+#include "base/async.h"
+
 #include <QFileInfo>
 
 using namespace controllertest;
@@ -361,6 +363,43 @@ TEST_F(ControllerTest, LiveItemsAreDeliveredThroughTheSessionClient)
               (QStringList{QStringLiteral("files/s/7-at.jpg"), QStringLiteral("files/s/7.wav"),
                            QStringLiteral("files/s/7.json")}));
     finish(*controller);
+}
+
+TEST_F(ControllerTest, FinalProgressGetsWhatTheQueueWaitLeft)
+{
+    const struct {
+        std::chrono::seconds delivery;
+        std::chrono::seconds endTakes;
+    } cases[] = {{18s, 23s}, {3s, 20s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delivery.count());
+        session::SessionDescriptor descriptor = testDescriptor();
+        descriptor.relayUrl = QStringLiteral("https://relay.example.org/");
+        descriptor.relayWriteToken = QStringLiteral("token");
+        auto controller = makeController(descriptor);
+        ASSERT_EQ(begin(*controller), QString());
+        holdNewClientsProgress = true;
+        liveQueue->delivery = base::delay(c.delivery);
+        const base::MonotonicTime began = loop.now();
+        base::Future<std::optional<QString>> ending = controller->finishSession();
+        ASSERT_TRUE(loop.advanceUntilComplete(ending));
+        EXPECT_FALSE(ending.hasError());
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(loop.now() - began), c.endTakes);
+        holdNewClientsProgress = false;
+        liveClients.clear();
+    }
+}
+
+TEST_F(ControllerTest, HangingModelQuestionIsAbandonedAfterAMinute)
+{
+    auto controller = makeController(testDescriptor());
+    ASSERT_EQ(begin(*controller), QString());
+    controller->modelQuestions = base::Completer<void>().future();
+    const base::MonotonicTime began = loop.now();
+    base::Future<std::optional<QString>> ending = controller->finishSession();
+    ASSERT_TRUE(loop.advanceUntilComplete(ending));
+    EXPECT_TRUE(ending.result().has_value());
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(loop.now() - began), 60s);
 }
 
 }  // namespace
