@@ -22,9 +22,4 @@ base::Task<void> runSelfCheckMode(QStringList arguments)
 
 void registerLegalNotices() {}
 
-bool registerUrlHandlers()
-{
-    return false;
-}
-
 }  // namespace core

@@ -7,6 +7,8 @@
 
 #include "base/task.h"
 #include "channel/value.h"
+// Start-up finds registerUrlHandlers here too.
+#include "core/url_handlers.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,9 +22,5 @@ base::Task<void> runSelfCheckMode(QStringList arguments);
 // FIXME: no licence notices are registered until the notice texts ship in
 // assets/licenses/.
 void registerLegalNotices();
-
-// Registers the exam-link scheme and the session-file type for the current
-// user; true when anything changed. Never fails. FIXME: registers nothing yet.
-bool registerUrlHandlers();
 
 }  // namespace core
