@@ -27,8 +27,7 @@ QString desktopEntry(const QString& comment, const QString& exec, const QString&
            u"Type=Application\n"
            u"Name=Varnoquin\n"
            u"Comment="_s
-           + comment + u"\nExec="_s + exec + u"\nTerminal=false\nNoDisplay=true\nMimeType="_s + mimeTypes
-           + u"\n"_s;
+           + comment + u"\nExec="_s + exec + u"\nTerminal=false\nNoDisplay=true\nMimeType="_s + mimeTypes + u"\n"_s;
 }
 
 // The file's content, or none when it can't be read (missing, unreadable).
@@ -60,7 +59,7 @@ void refreshCache(const QString& tool, const QString& folder)
                             + u": "_s + QString::fromLocal8Bit(process.readAll()).trimmed());
 }
 
-}  // namespace
+} // namespace
 
 QString desktopExecArgument(const QString& program)
 {
@@ -166,4 +165,4 @@ bool registerUrlHandlers()
     }
 }
 
-}  // namespace core
+} // namespace core

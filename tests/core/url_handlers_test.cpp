@@ -44,7 +44,7 @@ const QStringList kFiles = {QStringLiteral("mime/packages/varnoquin-session.xml"
                             QStringLiteral("applications/varnoquin.desktop"),
                             QStringLiteral("applications/varnoquin-session.desktop")};
 
-}  // namespace
+} // namespace
 
 TEST(UrlHandlers, WritesTheMimeTypeAndBothDesktopEntries)
 {
@@ -84,8 +84,8 @@ TEST(UrlHandlers, WritesTheMimeTypeAndBothDesktopEntries)
         EXPECT_TRUE(cache.contains("application/x-varnoquin-session=varnoquin-session.desktop;")) << cache.constData();
     }
     if (!QStandardPaths::findExecutable(QStringLiteral("update-mime-database")).isEmpty()) {
-        EXPECT_TRUE(readFile(home.filePath(QStringLiteral("mime/globs2"))).contains(
-            "application/x-varnoquin-session:*.varnoquin-session"));
+        EXPECT_TRUE(readFile(home.filePath(QStringLiteral("mime/globs2")))
+                        .contains("application/x-varnoquin-session:*.varnoquin-session"));
     }
 }
 
@@ -132,7 +132,7 @@ TEST(UrlHandlers, QuotesTheProgramPathForTheExecLine)
         EXPECT_EQ(desktopExecArgument(QString::fromUtf8(c.path)), QString::fromUtf8(c.exec)) << c.path;
 
     for (const QString& bad : {QString(), QStringLiteral("/opt/a\nb"), QStringLiteral("/opt/a\tb"),
-                              QStringLiteral("/opt/a\x7f"), QString(QChar(0xd800))}) {
+                               QStringLiteral("/opt/a\x7f"), QString(QChar(0xd800))}) {
         EXPECT_THROW(desktopExecArgument(bad), base::FormatError) << bad.toStdString();
         QTemporaryDir home;
         EXPECT_FALSE(registerUrlHandlers(bad, home.path()));
