@@ -59,7 +59,7 @@ void refreshCache(const QString& tool, const QString& folder)
                             + u": "_s + QString::fromLocal8Bit(process.readAll()).trimmed());
 }
 
-} // namespace
+}  // namespace
 
 QString desktopExecArgument(const QString& program)
 {
@@ -165,4 +165,4 @@ bool registerUrlHandlers()
     }
 }
 
-} // namespace core
+}  // namespace core

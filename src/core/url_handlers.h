@@ -46,4 +46,4 @@ bool registerUrlHandlers();
 // The same for `program`, below `dataHome`.
 bool registerUrlHandlers(const QString& program, const QString& dataHome);
 
-} // namespace core
+}  // namespace core

@@ -71,7 +71,7 @@ void logFailure(const QString& step, const std::exception_ptr& error)
     base::logDiagnostic(u"device check: "_s + step + u": "_s + base::errorMessage(error));
 }
 
-} // namespace
+}  // namespace
 
 QString gibibytesText(std::uint64_t bytes) { return seconds(double(bytes) / 1'073'741'824.0); }
 
@@ -213,4 +213,4 @@ base::Task<void> assessSystem(std::shared_ptr<SystemAssessment> state, Assessmen
     refresh(*state);
 }
 
-} // namespace monitor
+}  // namespace monitor

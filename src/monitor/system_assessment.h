@@ -39,7 +39,7 @@ inline constexpr int kAssessmentCaptureWidth = 1024;
 // how it is redrawn. The screen owns it; the assessment keeps it alive while it
 // runs.
 struct SystemAssessment {
-    QString language = QStringLiteral("en"); // uiLanguageOf the screen
+    QString language = QStringLiteral("en");  // uiLanguageOf the screen
     CheckRow hardwareRow;
     CheckRow captureRow;
     CheckRow modelRow;
@@ -82,4 +82,4 @@ base::Task<void> assessSystem(std::shared_ptr<SystemAssessment> state,
 // Bytes as gibibytes with one decimal ("15.6").
 QString gibibytesText(std::uint64_t bytes);
 
-} // namespace monitor
+}  // namespace monitor

@@ -44,7 +44,7 @@ const QStringList kFiles = {QStringLiteral("mime/packages/varnoquin-session.xml"
                             QStringLiteral("applications/varnoquin.desktop"),
                             QStringLiteral("applications/varnoquin-session.desktop")};
 
-} // namespace
+}  // namespace
 
 TEST(UrlHandlers, WritesTheMimeTypeAndBothDesktopEntries)
 {

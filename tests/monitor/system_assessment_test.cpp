@@ -26,7 +26,7 @@ struct Script {
     bool captureWorks = true;
     bool captureThrows = false;
     std::chrono::milliseconds startTime = 2500ms;
-    std::optional<QString> startReason; // the model does not start for this reason
+    std::optional<QString> startReason;  // the model does not start for this reason
     qint64 answerMs = 3400;
     bool askFails = false;
 
@@ -91,7 +91,7 @@ std::shared_ptr<SystemAssessment> assess(Script& script, const QString& language
     return state;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SystemAssessment, HardwareRowWarnsOnLowFreeMemoryForTheTier)
 {

@@ -40,7 +40,7 @@ RealRun runOnThisDesktop()
     return run;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SystemAssessmentX11, TwoJoinedScreensAreCapturedAndWarnedAbout)
 {
