@@ -8,6 +8,7 @@
 #include "core/later_steps.h"
 #include "core/legal_notices.h"
 #include "core/settings.h"
+#include "core/url_handlers.h"
 
 #include <QDir>
 #include <QFile>

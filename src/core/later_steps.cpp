@@ -20,9 +20,4 @@ base::Task<void> runSelfCheckMode(QStringList arguments)
     co_return;
 }
 
-bool registerUrlHandlers()
-{
-    return false;
-}
-
 }  // namespace core

@@ -17,8 +17,4 @@ namespace core {
 // report yet; ends with exit code 1 ("not ok") after a diagnostic line.
 base::Task<void> runSelfCheckMode(QStringList arguments);
 
-// Registers the exam-link scheme and the session-file type for the current
-// user; true when anything changed. Never fails. FIXME: registers nothing yet.
-bool registerUrlHandlers();
-
 }  // namespace core
