@@ -57,11 +57,17 @@ public:
         });
     }
 
-    // Ends the stream: listeners are dropped and later values go nowhere.
+    // Ends the stream: later values go nowhere. Values published before still reach
+    // their listeners, which are dropped after them.
     void close()
     {
+        if (m_state->closed)
+            return;
         m_state->closed = true;
-        m_state->listeners.clear();
+        if (base::hasCurrentLoop())
+            base::currentLoop().post([state = m_state] { state->listeners.clear(); });
+        else
+            m_state->listeners.clear();
     }
     bool isClosed() const { return m_state->closed; }
 
