@@ -84,6 +84,15 @@ TEST_F(MicrophoneAudioTest, AServerThatGoesAwayEndsTheStreamWithAnError)
     ASSERT_TRUE(loop.runUntil([&] { return gotData; }, 60s));
     server.stop();
     ASSERT_TRUE(loop.runUntil([&] { return errored || ended; }, 60s));
+
+    // A restart after the server came back records again.
+    PulseServer again;
+    ASSERT_TRUE(again.isReady()) << again.log().toStdString();
+    gotData = false;
+    auto restarted = recorder->startStream(platform::MicrophoneFormat{}, handlers);
+    ASSERT_TRUE(loop.runUntilComplete(restarted));
+    auto second = restarted.result();
+    ASSERT_TRUE(loop.runUntil([&] { return gotData; }, 60s));
     recorder->dispose();
 }
 

@@ -127,42 +127,36 @@ public:
         m_mainloop = pa_threaded_mainloop_new();
         if (!m_mainloop)
             throw base::Error(QStringLiteral("无法创建音频客户端"));
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Varnoquin");
-        if (!m_context) {
+        if (pa_threaded_mainloop_start(m_mainloop) < 0) {
             pa_threaded_mainloop_free(m_mainloop);
+            m_mainloop = nullptr;
             throw base::Error(QStringLiteral("无法创建音频客户端"));
         }
-        pa_context_set_state_callback(m_context, onContextState, m_mainloop);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            const QString text = QString::fromUtf8(pa_strerror(pa_context_errno(m_context)));
-            pa_context_unref(m_context);
-            pa_threaded_mainloop_free(m_mainloop);
-            throw base::Error(QStringLiteral("无法连接音频服务：") + text);
-        }
-        pa_threaded_mainloop_lock(m_mainloop);
-        pa_threaded_mainloop_start(m_mainloop);
-        pa_context_state_t state;
-        while ((state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
-            pa_threaded_mainloop_wait(m_mainloop);
-        pa_threaded_mainloop_unlock(m_mainloop);
-        if (state != PA_CONTEXT_READY) {
-            const QString text = QString::fromUtf8(pa_strerror(pa_context_errno(m_context)));
+        try {
+            connectContext();
+        } catch (...) {
             release();
-            throw base::Error(QStringLiteral("无法连接音频服务：") + text);
+            throw;
         }
     }
     ~PulseRecorder() override { release(); }
 
     // The desktop asks no permission for the microphone.
-    base::Future<bool> hasPermission() override { return base::Future<bool>::ready(m_context != nullptr); }
+    base::Future<bool> hasPermission() override { return base::Future<bool>::ready(m_mainloop != nullptr); }
 
     base::Future<std::shared_ptr<MicrophoneStream>> startStream(MicrophoneFormat format,
                                                                 MicrophoneHandlers handlers) override
     {
         using Result = base::Future<std::shared_ptr<MicrophoneStream>>;
-        if (!m_context)
+        if (!m_mainloop)
             return Result::failed(std::make_exception_ptr(base::StateError(QStringLiteral("录音器已释放"))));
         disconnectStream();
+        // A server that went away and came back needs a new connection.
+        try {
+            connectContext();
+        } catch (const std::exception&) {
+            return Result::failed(std::current_exception());
+        }
         auto context = std::make_shared<StreamContext>();
         context->loop = m_loop;
         context->shared = std::make_shared<StreamShared>();
@@ -222,6 +216,45 @@ public:
     void dispose() override { release(); }
 
 private:
+    // Makes the connection to the audio server unless one is ready. Throws base::Error.
+    void connectContext()
+    {
+        pa_threaded_mainloop_lock(m_mainloop);
+        if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+            pa_threaded_mainloop_unlock(m_mainloop);
+            return;
+        }
+        dropContextLocked();
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Varnoquin");
+        if (!m_context) {
+            pa_threaded_mainloop_unlock(m_mainloop);
+            throw base::Error(QStringLiteral("无法创建音频客户端"));
+        }
+        pa_context_set_state_callback(m_context, onContextState, m_mainloop);
+        pa_context_state_t state = PA_CONTEXT_FAILED;
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+            while ((state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+                pa_threaded_mainloop_wait(m_mainloop);
+        }
+        if (state != PA_CONTEXT_READY) {
+            const QString text = QString::fromUtf8(pa_strerror(pa_context_errno(m_context)));
+            dropContextLocked();
+            pa_threaded_mainloop_unlock(m_mainloop);
+            throw base::Error(QStringLiteral("无法连接音频服务：") + text);
+        }
+        pa_threaded_mainloop_unlock(m_mainloop);
+    }
+
+    void dropContextLocked()
+    {
+        if (!m_context)
+            return;
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+
     void disconnectStream()
     {
         if (!m_stream)
@@ -242,12 +275,10 @@ private:
         if (!m_mainloop)
             return;
         disconnectStream();
+        pa_threaded_mainloop_lock(m_mainloop);
+        dropContextLocked();
+        pa_threaded_mainloop_unlock(m_mainloop);
         pa_threaded_mainloop_stop(m_mainloop);
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
         pa_threaded_mainloop_free(m_mainloop);
         m_mainloop = nullptr;
     }
