@@ -6,6 +6,9 @@
 #include "speech_samples.h"
 #include "support/manual_loop.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace monitor;
@@ -115,6 +118,70 @@ TEST_F(SpeechWorkerTest, StopOfAWorkerThatEndedAfterAnErrorStillCompletes)
     auto stopped = stopSpeechWorker(worker);
     ASSERT_TRUE(loop.advanceUntilComplete(stopped, 60s));
     EXPECT_FALSE(stopped.hasError());
+}
+
+// A stand-in worker program: it answers the handshake, then, on the stop message,
+// sends an unknown message, the speech of its open segment and only then its reply.
+const char kScriptedWorker[] = R"(#!/usr/bin/env python3
+import json, struct, sys
+out = sys.stdout.buffer
+def send(header, payload=b""):
+    text = json.dumps(header, separators=(",", ":")).encode()
+    out.write(struct.pack("<I", len(text)) + text + struct.pack("<I", len(payload)) + payload)
+    out.flush()
+def read(n):
+    data = b""
+    while len(data) < n:
+        chunk = sys.stdin.buffer.read(n - len(data))
+        if not chunk:
+            sys.exit(0)
+        data += chunk
+    return data
+send({"type": "handshake"})
+send({"type": "error", "message": "ignored after the handshake"})
+while True:
+    header = json.loads(read(struct.unpack("<I", read(4))[0]))
+    read(struct.unpack("<I", read(4))[0])
+    if "stop" in header:
+        send({"type": "surprise"})
+        send({"type": "speech", "startMs": 5, "endMs": 9, "text": "last words", "lang": "en"}, b"\x01\x00")
+        send({"type": "stopped"})
+        sys.stdin.buffer.read()
+        sys.exit(0)
+)";
+
+TEST(SpeechWorkerMessages, TheLastSpeechArrivesBeforeTheStopCompletes)
+{
+    testsupport::ManualLoop loop;
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("worker.py"));
+    {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kScriptedWorker);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    SpeechWorkerOptions options;
+    options.program = program;
+    auto spawned = spawnSpeechWorker(SpeechModelFiles{}, true, 1, false, options);
+    ASSERT_TRUE(loop.runUntilComplete(spawned, 60s));
+    std::shared_ptr<SpeechWorker> worker = spawned.result();
+    std::vector<SpeechSegment> heard;
+    worker->messages().listen([&heard](const WorkerMessage& m) {
+        if (const auto* s = std::get_if<SpeechSegment>(&m))
+            heard.push_back(*s);
+    });
+    worker->postAudio(QByteArray(3200, '\0'), 1);
+    auto stopped = stopSpeechWorker(worker);
+    bool heardBeforeStop = false;
+    stopped.then([&] { heardBeforeStop = !heard.empty(); });
+    ASSERT_TRUE(loop.runUntilComplete(stopped, 60s));
+    loop.runUntilIdle();
+    EXPECT_TRUE(heardBeforeStop);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].text, QStringLiteral("last words"));
+    EXPECT_EQ(heard[0].startMs, 5);
+    EXPECT_EQ(heard[0].pcm, QByteArray("\x01\x00", 2));
 }
 
 }  // namespace
