@@ -1,5 +1,6 @@
 #include "codecs/codec_exception.h"
 
+#include <string>
 #include <typeinfo>
 #include <utility>
 
@@ -9,6 +10,27 @@ ArgumentError::ArgumentError(std::string name, std::string message)
     : std::invalid_argument(name + ": " + message)
     , m_name(std::move(name))
     , m_message(std::move(message))
+{
+}
+
+ArgumentError::ArgumentError(std::string name, std::string message, std::string value)
+    : std::invalid_argument(name + ": " + message + " (" + value + ")")
+    , m_name(std::move(name))
+    , m_message(std::move(message))
+    , m_value(std::move(value))
+{
+}
+
+std::string sizeLimitMessage(std::int64_t limit)
+{
+    return "The decoded data is larger than the " + std::to_string(limit) + " bytes allowed";
+}
+
+RangeError::RangeError(std::string name, std::int64_t value, std::int64_t minimum, std::int64_t maximum)
+    : std::out_of_range(name + ": " + std::to_string(value) + " is not in the range " + std::to_string(minimum)
+                        + " to " + std::to_string(maximum))
+    , m_name(std::move(name))
+    , m_value(value)
 {
 }
 

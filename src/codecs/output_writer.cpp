@@ -1,6 +1,7 @@
 #include "codecs/output_writer.h"
 
 #include "codecs/byte_sink.h"
+#include "codecs/codec_exception.h"
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -45,6 +46,11 @@ void EncoderOutputWriter::flush()
     // The fill is reset before the hand-over, so a throwing downstream never gets these bytes twice.
     m_fill = 0;
     handDownstream({m_buffer.get(), fill});
+}
+
+SharedBytes EncoderOutputWriter::readBack(std::int64_t, std::optional<std::int64_t>)
+{
+    throw UnsupportedOperationError("a streamed result cannot be read back");
 }
 
 void EncoderOutputWriter::handDownstream(std::span<const std::uint8_t> piece)

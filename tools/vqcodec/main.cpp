@@ -2,6 +2,8 @@
 //
 //   vqcodec compress bzip2 < in > out
 //   vqcodec compress xz < in > out
+//   vqcodec zip FOLDER ARCHIVE      packs a folder: every file deflated, links skipped
+//   vqcodec unzip ARCHIVE FOLDER    extracts every entry inside FOLDER
 //
 // A bad argument or a codec failure prints one line to standard error and exits with status 1
 // (2 for usage errors).
@@ -9,6 +11,7 @@
 #include "codecs/byte_sink.h"
 #include "codecs/bzip2_encoder.h"
 #include "codecs/xz_encoder.h"
+#include "zip_commands.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +99,7 @@ int usage()
     for (const auto& [name, _] : compressors())
         formats += (formats.empty() ? "" : "|") + name;
     std::fprintf(stderr, "usage: vqcodec compress %s < input > output\n", formats.c_str());
+    std::fprintf(stderr, "       vqcodec zip FOLDER ARCHIVE\n       vqcodec unzip ARCHIVE FOLDER\n");
     return 2;
 }
 
@@ -103,6 +107,18 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && (std::string(argv[1]) == "zip" || std::string(argv[1]) == "unzip")) {
+        try {
+            if (std::string(argv[1]) == "zip")
+                vqcodec::packFolder(argv[2], argv[3]);
+            else
+                vqcodec::extractArchive(argv[2], argv[3]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vqcodec: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 3 || std::string(argv[1]) != "compress")
         return usage();
     const auto found = compressors().find(argv[2]);

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "codecs/byte_stream.h"
+#include "codecs/zip_entry.h"
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace codecs {
+
+// The entries of a zip archive in directory order. A later entry of a name already present takes
+// the earlier one's place.
+class ZipArchive {
+public:
+    void add(ArchiveEntry entry);
+    std::vector<ArchiveEntry>& entries() { return m_entries; }
+    const std::vector<ArchiveEntry>& entries() const { return m_entries; }
+    ArchiveEntry* find(const std::string& name);
+
+private:
+    std::vector<ArchiveEntry> m_entries;
+    std::map<std::string, std::size_t> m_index;
+};
+
+// One central directory header.
+struct CentralRecord {
+    std::uint16_t versionMadeBy = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc32 = 0;
+    std::int64_t compressedSize = 0;
+    std::int64_t uncompressedSize = 0;
+    std::uint32_t diskNumberStart = 0;
+    std::uint32_t externalAttributes = 0;
+    std::int64_t localHeaderOffset = 0;
+    SharedBytes rawName;
+    std::string name;
+    SharedBytes extra;
+    std::shared_ptr<ZipEntryData> data;
+};
+
+struct ZipDirectoryInfo {
+    std::int64_t endRecordOffset = -1;
+    std::int64_t totalEntries = 0;
+    std::int64_t directorySize = 0;
+    std::int64_t directoryOffset = 0;
+    std::vector<CentralRecord> records;
+};
+
+// Where the end of central directory record starts, or -1. The stream's position is kept.
+std::int64_t findEndRecord(ByteInputStream& stream);
+
+// Lists an archive, as a rule a FileInputStream over the whole file that the caller keeps open
+// while entries are used and closes afterwards. A damaged directory gives the entries read up to
+// the damage; only password, size-limit and MAC failures raise.
+ZipArchive listZipArchive(ByteInputStream& stream);
+
+// Deflate data above this size is inflated straight from the archive instead of being loaded.
+constexpr std::int64_t kInMemoryInflateLimit = 524288000;
+
+// A read entry's content (decompressed, or as stored when not asked), inside the checked run
+// "zip" with the entry's verify-CRC and strict flags; empty when that run finds it invalid.
+std::unique_ptr<MemoryInputStream> entryData(ZipEntryData& entry, bool decompress,
+                                             std::int64_t inMemoryInflateLimit = kInMemoryInflateLimit);
+
+// An entry's content, decoded once and kept in its cached bytes; nothing for an entry without
+// content.
+std::unique_ptr<MemoryInputStream> entryContent(ArchiveEntry& entry);
+
+namespace detail {
+// Bytes as code page 437 text in UTF-8.
+std::string cp437Text(std::span<const std::uint8_t> bytes);
+}  // namespace detail
+
+}  // namespace codecs
