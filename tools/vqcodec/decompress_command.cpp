@@ -5,6 +5,7 @@
 #include "codecs/xz_decoder.h"
 #include "codecs/zip_entry.h"
 #include "codecs/lzma_decoder.h"
+#include "codecs/zstd_decoder.h"
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -88,6 +89,8 @@ void decompress(const std::string& format)
         entry.uncompressedSize = INT64_MAX / 2;
         entry.rawData = std::make_unique<codecs::MemoryInputStream>(input.toBytes());
         codecs::decodeZipLzma(entry, output);
+    } else if (format == "zstd") {
+        codecs::decodeZstd(codecs::ZstdDecoder{}, input, output);
     } else {
         throw std::runtime_error("unknown format '" + format + "'");
     }
