@@ -1,6 +1,7 @@
 #include "decompress_command.h"
 
 #include "codecs/byte_stream.h"
+#include "codecs/bzip2_decoder.h"
 #include "codecs/codec_exception.h"
 #include "codecs/xz_decoder.h"
 #include "codecs/zip_entry.h"
@@ -89,6 +90,10 @@ void decompress(const std::string& format)
         entry.uncompressedSize = INT64_MAX / 2;
         entry.rawData = std::make_unique<codecs::MemoryInputStream>(input.toBytes());
         codecs::decodeZipLzma(entry, output);
+    } else if (format == "bzip2") {
+        codecs::Bzip2Decoder decoder;
+        if (!codecs::decodeBzip2(decoder, input, output))
+            throw codecs::CodecFormatException("Invalid bzip2 data for standard input");
     } else if (format == "zstd") {
         codecs::decodeZstd(codecs::ZstdDecoder{}, input, output);
     } else {
