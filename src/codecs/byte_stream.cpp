@@ -70,9 +70,7 @@ void appendUtf8(std::string& out, char32_t codePoint)
 
 std::unique_ptr<ByteInputStream> ByteInputStream::readStream(std::int64_t n)
 {
-    const std::int64_t left = remaining();
-    if (n < 0 || n > left)
-        n = left;
+    n = available(n);
     auto window = subStream(position(), n);
     skip(n);
     return window;
@@ -80,10 +78,7 @@ std::unique_ptr<ByteInputStream> ByteInputStream::readStream(std::int64_t n)
 
 std::unique_ptr<ByteInputStream> ByteInputStream::peekStream(std::int64_t n)
 {
-    const std::int64_t left = remaining();
-    if (n < 0 || n > left)
-        n = left;
-    return subStream(position(), n);
+    return subStream(position(), available(n));
 }
 
 std::size_t ByteInputStream::read(std::span<std::uint8_t> array, std::size_t offset, std::size_t n)

@@ -54,6 +54,12 @@ public:
 protected:
     // A 2-, 4- or 8-byte little-endian value.
     virtual std::uint64_t readFixed(int width) = 0;
+    // How many of the next n bytes exist (n below 0: all the remaining).
+    virtual std::int64_t available(std::int64_t n)
+    {
+        const std::int64_t left = remaining();
+        return n < 0 || n > left ? left : n;
+    }
 };
 
 // A window of bytes held in memory. Reading past its end raises RangeError "position".

@@ -332,7 +332,12 @@ SharedBytes FileOutputStream::readBack(std::int64_t start, std::optional<std::in
         return SharedBytes::copyOf(std::span(m_buffer.get() + (from - unflushedStart), static_cast<std::size_t>(to - from)));
     flush();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
-    const std::int64_t writeAt = m_handle.position();
+    // Writing goes on at the end, also when reading fails: every later offset depends on it.
+    struct BackToTheEnd {
+        FileHandle& handle;
+        std::int64_t at;
+        ~BackToTheEnd() { handle.seek(at); }
+    } backToTheEnd{m_handle, m_handle.position()};
     m_handle.seek(from);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -341,7 +346,6 @@ SharedBytes FileOutputStream::readBack(std::int64_t start, std::optional<std::in
             break;
         done += got;
     }
-    m_handle.seek(writeAt);
     bytes.resize(done);
     return SharedBytes(std::move(bytes));
 }

@@ -55,6 +55,12 @@ std::int64_t PulledDataHolder::remainingFrom(std::int64_t a)
     return std::max<std::int64_t>(m_base + static_cast<std::int64_t>(m_fill) - a, 0);
 }
 
+std::int64_t PulledDataHolder::heldFrom(std::int64_t a, std::int64_t n)
+{
+    ensure(a, n);
+    return std::clamp<std::int64_t>(m_base + static_cast<std::int64_t>(m_fill) - a, 0, n);
+}
+
 bool PulledDataHolder::atEnd(std::int64_t a)
 {
     ensure(a, 1);
@@ -158,12 +164,23 @@ std::unique_ptr<ByteInputStream> PulledInputStream::subStream(std::int64_t p, st
 {
     p = std::max<std::int64_t>(p, 0);
     std::optional<std::int64_t> length;
-    if (n >= 0 || m_length) {
-        // A window is limited to what is left of this one.
-        const std::int64_t left = m_length ? std::max<std::int64_t>(*m_length - p, 0) : m_holder->remainingFrom(m_base + p);
+    if (m_length) {
+        const std::int64_t left = std::max<std::int64_t>(*m_length - p, 0);
         length = n < 0 ? left : std::min(n, left);
+    } else if (n >= 0) {
+        // Limited to what the source still gives, without pulling past the window.
+        length = m_holder->heldFrom(m_base + p, n);
     }
     return std::make_unique<PulledInputStream>(m_holder, m_base + p, length);
+}
+
+std::int64_t PulledInputStream::available(std::int64_t n)
+{
+    if (n < 0)
+        return remaining();
+    if (m_length)
+        return std::min(n, std::max<std::int64_t>(*m_length - m_position, 0));
+    return m_holder->heldFrom(m_base + m_position, n);
 }
 
 void PulledInputStream::seek(std::int64_t p)

@@ -31,6 +31,8 @@ public:
     // Makes [a, a + n) available as far as the source reaches; sets the keep-from mark to a.
     void ensure(std::int64_t a, std::int64_t n);
     std::int64_t remainingFrom(std::int64_t a);
+    // How many of the n bytes from a the source gives, pulling no further than a + n.
+    std::int64_t heldFrom(std::int64_t a, std::int64_t n);
     bool atEnd(std::int64_t a);
     std::vector<std::uint8_t> bytes(std::int64_t a, std::int64_t n);
     // The value of `width` bytes at a, lowest first; bytes past the source's end count as 0 and
@@ -76,6 +78,7 @@ public:
 
 protected:
     std::uint64_t readFixed(int width) override;
+    std::int64_t available(std::int64_t n) override;
 
 private:
     std::shared_ptr<PulledDataHolder> m_holder;

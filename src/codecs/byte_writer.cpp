@@ -40,10 +40,9 @@ void ByteWriter::writeUint16LE(std::uint16_t value)
 
 void ByteWriter::writeUint32LE(std::uint32_t value)
 {
-    writeByte(static_cast<std::uint8_t>(value));
-    writeByte(static_cast<std::uint8_t>(value >> 8));
-    writeByte(static_cast<std::uint8_t>(value >> 16));
-    writeByte(static_cast<std::uint8_t>(value >> 24));
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    writeBytes(bytes);
 }
 
 void ByteWriter::writeUint64LE(std::uint64_t value)

@@ -53,6 +53,8 @@ void extractEntry(ZipEntryData& entry, OutputSink& sink)
     rejectUnknownMethod(entry);
     decryptEntryInPlace(entry);
     ByteInputStream& raw = *entry.rawData;
+    if (raw.remaining() == 0)
+        return;
     const detail::PositionGuard restore(raw);
     switch (entry.method) {
     case CompressionMethod::deflate:

@@ -123,10 +123,11 @@ std::optional<std::int64_t> extendedTimestamp(const SharedBytes& extra)
 
 class DirectoryReader {
 public:
-    DirectoryReader(ByteInputStream& stream, ZipArchive& archive)
+    DirectoryReader(ByteInputStream& stream, ZipArchive& archive, bool strict)
         : m_stream(stream)
         , m_probe(stream)
         , m_archive(archive)
+        , m_strict(strict)
     {
     }
 
@@ -219,6 +220,8 @@ private:
         in.skip(2);
         record.externalAttributes = in.readUint32LE();
         record.localHeaderOffset = in.readUint32LE();
+        if (m_strict && in.remaining() < std::int64_t(nameLength) + extraLength + commentLength)
+            throw CodecFormatException("zip: central directory header is damaged");
         record.rawName = in.readStream(nameLength)->toBytes();
         record.extra = in.readStream(extraLength)->toBytes();
         in.skip(commentLength);
@@ -255,6 +258,8 @@ private:
             const int adjusted = probeLocal(record.localHeaderOffset + m_adjustment, record.rawName);
             if (adjusted >= plain)
                 record.localHeaderOffset += m_adjustment;
+            else if (m_strict)
+                throw CodecFormatException("zip: central directory is damaged");
         }
         return record;
     }
@@ -284,6 +289,8 @@ private:
         record.data = data;
         const std::int64_t at = record.localHeaderOffset;
         if (at < 0 || m_probe.length() - at < 30 || m_probe.u32At(at) != kLocalSignature) {
+            if (m_strict)
+                throw CodecFormatException("zip: local header of " + record.name + " is damaged");
             m_unicodeName.reset();
             return;
         }
@@ -298,9 +305,13 @@ private:
         in.skip(12);
         const std::uint16_t nameLength = in.readUint16LE();
         const std::uint16_t extraLength = in.readUint16LE();
+        if (m_strict && in.remaining() < std::int64_t(nameLength) + extraLength)
+            throw CodecFormatException("zip: local header of " + record.name + " is damaged");
         in.skip(nameLength);
         data->localExtra = in.readStream(extraLength)->toBytes();
         data->encryption = (data->flags & 1) ? EncryptionMode::zipCrypto : EncryptionMode::none;
+        if (m_strict && (data->compressedSize < 0 || data->uncompressedSize < 0 || data->compressedSize > in.remaining()))
+            throw CodecFormatException("zip: content of " + record.name + " is truncated");
         data->rawData = in.readStream(std::max<std::int64_t>(data->compressedSize, 0));
 
         if (data->encryption != EncryptionMode::none && data->localExtra.size() > 2) {
@@ -330,14 +341,16 @@ private:
             data->unknownMethod = methodNumber;
 
         if ((data->flags & 0x0008) && in.remaining() >= 12)
-            readDescriptor(in, record, *data);
+            readDescriptor(in, record, *data, m_strict);
+        else if ((data->flags & 0x0008) && m_strict)
+            throw CodecFormatException("zip: data descriptor of " + record.name + " is damaged");
         if (m_unicodeName) {
             data->name = *m_unicodeName;
             m_unicodeName.reset();
         }
     }
 
-    static void readDescriptor(ByteInputStream& in, const CentralRecord& record, ZipEntryData& data)
+    static void readDescriptor(ByteInputStream& in, const CentralRecord& record, ZipEntryData& data, bool strict)
     {
         bool eightByteSizes = false;
         forEachExtraField(data.localExtra, [&](std::uint16_t id, const SharedBytes&) {
@@ -355,6 +368,8 @@ private:
                 && uncompressed == static_cast<std::uint64_t>(record.uncompressedSize))
                 signature = false;
         }
+        if (strict && in.remaining() < 2 * width + (signature ? 4 : 0))
+            throw CodecFormatException("zip: data descriptor of " + data.name + " is damaged");
         const std::uint32_t crc = signature ? in.readUint32LE() : first;
         const auto compressed = static_cast<std::int64_t>(width == 8 ? in.readUint64LE() : in.readUint32LE());
         const auto uncompressed = static_cast<std::int64_t>(width == 8 ? in.readUint64LE() : in.readUint32LE());
@@ -415,6 +430,7 @@ private:
     Probe m_probe;
     ZipArchive& m_archive;
     ZipDirectoryInfo m_info;
+    bool m_strict;
     bool m_hasLocator = false;
     std::int64_t m_adjustment = 0;
     std::optional<std::string> m_unicodeName;
@@ -481,11 +497,11 @@ std::int64_t findEndRecord(ByteInputStream& stream)
     return candidate;
 }
 
-ZipArchive listZipArchive(ByteInputStream& stream)
+ZipArchive listZipArchive(ByteInputStream& stream, bool strict)
 {
     ZipArchive archive;
-    DirectoryReader reader(stream, archive);
-    runChecked("zip", false, false, [&] {
+    DirectoryReader reader(stream, archive, strict);
+    runChecked("zip", false, strict, [&] {
         reader.run();
         return true;
     });
@@ -507,7 +523,9 @@ std::unique_ptr<MemoryInputStream> entryData(ZipEntryData& entry, bool decompres
         rejectUnknownMethod(entry);
         const std::int64_t size = entry.uncompressedSize;
         const std::optional<std::int64_t> cap = size >= 0 ? std::optional<std::int64_t>(size) : std::nullopt;
-        {
+        // No stored bytes is empty content whatever the method, as for an encrypted entry
+        // without data.
+        if (raw.remaining() > 0) {
             const detail::PositionGuard keep(raw);
             switch (entry.method) {
             case CompressionMethod::deflate:

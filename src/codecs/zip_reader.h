@@ -55,8 +55,9 @@ std::int64_t findEndRecord(ByteInputStream& stream);
 
 // Lists an archive, as a rule a FileInputStream over the whole file that the caller keeps open
 // while entries are used and closes afterwards. A damaged directory gives the entries read up to
-// the damage; only password, size-limit and MAC failures raise.
-ZipArchive listZipArchive(ByteInputStream& stream);
+// the damage; only password, size-limit and MAC failures raise. A strict listing raises
+// CodecFormatException for damaged headers, truncated content and cut-off descriptors instead.
+ZipArchive listZipArchive(ByteInputStream& stream, bool strict = false);
 
 // Deflate data above this size is inflated straight from the archive instead of being loaded.
 constexpr std::int64_t kInMemoryInflateLimit = 524288000;
