@@ -100,9 +100,10 @@ int usage()
     std::string formats;
     for (const auto& [name, _] : compressors())
         formats += (formats.empty() ? "" : "|") + name;
-    std::fprintf(stderr, "usage: vqcodec compress %s < input > output\n", formats.c_str());
-    std::fprintf(stderr, "       vqcodec decompress bzip2|xz|lzma|zstd < input > output\n");
-    std::fprintf(stderr, "       vqcodec zip FOLDER ARCHIVE\n       vqcodec unzip ARCHIVE FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: vqcodec compress %s | decompress bzip2|xz|lzma|zstd (standard input to standard output)"
+                 " | zip FOLDER ARCHIVE | unzip ARCHIVE FOLDER\n",
+                 formats.c_str());
     return 2;
 }
 
