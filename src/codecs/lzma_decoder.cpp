@@ -44,8 +44,10 @@ constexpr std::size_t kProbCount = kRepLen + kLenCoderSize;
 
 constexpr std::uint8_t kNextAfterLiteral[kStates] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 
+}  // namespace
+
 // The range decoder's registers, held in locals while symbols are decoded.
-struct Rc {
+struct LzmaDecoder::RangeRegisters {
     std::uint32_t range;
     std::uint32_t code;
     const std::uint8_t* in;
@@ -114,8 +116,6 @@ struct Rc {
         return 16 + tree(coder + kLenHigh, 8);
     }
 };
-
-}  // namespace
 
 LzmaDecoder::LzmaDecoder()
     : m_probs(kProbCount, kProbInit)
@@ -307,28 +307,43 @@ void LzmaDecoder::decodeTo(std::size_t target)
 {
     m_target = target;
     std::size_t before = m_position;
-    // While this many unread bytes remain, no symbol can reach past the real input.
-    const std::size_t fastEnd = m_inEnd >= kSymbolInputBound ? m_inEnd - kSymbolInputBound : 0;
-    while (m_position < m_target && m_inPos < fastEnd && m_inEnd >= kSymbolInputBound) {
-        before = m_position;
-        decodeSymbol();
-    }
-    while (m_position < m_target) {
-        if (readPassedEnd()) {
-            m_position = before;
-            break;
+    RangeRegisters rc{m_range, m_code, m_input.data(), m_inPos};
+    auto commit = [&] {
+        m_range = rc.range;
+        m_code = rc.code;
+        m_inPos = rc.pos;
+    };
+    try {
+        // While this many unread bytes remain, no symbol can reach past the real input.
+        if (m_inEnd >= kSymbolInputBound) {
+            const std::size_t fastEnd = m_inEnd - kSymbolInputBound;
+            while (m_position < m_target && rc.pos < fastEnd) {
+                before = m_position;
+                decodeSymbol(rc);
+            }
         }
-        before = m_position;
-        try {
-            decodeSymbol();
-        } catch (const CodecFormatException&) {
-            // A symbol made of the zero bytes behind the input is the truncation, not the data.
-            if (!readPassedEnd())
-                throw;
-            m_position = before;
-            return;
+        while (m_position < m_target) {
+            if (rc.pos > m_inEnd) {
+                m_position = before;
+                break;
+            }
+            before = m_position;
+            try {
+                decodeSymbol(rc);
+            } catch (const CodecFormatException&) {
+                // A symbol made of the zero bytes behind the input is the truncation, not the data.
+                if (rc.pos <= m_inEnd)
+                    throw;
+                m_position = before;
+                commit();
+                return;
+            }
         }
+    } catch (...) {
+        commit();
+        throw;
     }
+    commit();
     if (m_endMarkerMet) {
         m_position = m_endMarkerPosition;
         return;
@@ -337,14 +352,8 @@ void LzmaDecoder::decodeTo(std::size_t target)
         m_position = before;
 }
 
-void LzmaDecoder::decodeSymbol()
+void LzmaDecoder::decodeSymbol(RangeRegisters& rc)
 {
-    Rc rc{m_range, m_code, m_input.data(), m_inPos};
-    auto commit = [&] {
-        m_range = rc.range;
-        m_code = rc.code;
-        m_inPos = rc.pos;
-    };
     std::uint16_t* probs = m_probs.data();
     std::uint8_t* window = m_window.get();
     const std::size_t pos = m_position;
@@ -352,20 +361,16 @@ void LzmaDecoder::decodeSymbol()
     const unsigned posState = static_cast<unsigned>(pos) & ((1u << m_pb) - 1);
 
     if (!rc.bit(probs[kIsMatch + state * kPosStates + posState])) {
-        if (pos >= m_capacity) {
-            commit();
+        if (pos >= m_capacity)
             failMatch();
-        }
         const unsigned previous = pos > 0 ? window[pos - 1] : 0;
         const std::size_t coder =
             ((static_cast<std::size_t>(pos) & ((std::size_t{1} << m_lp) - 1)) << m_lc) + (previous >> (8 - m_lc));
         std::uint16_t* lit = m_literalProbs.data() + coder * 0x300;
         unsigned symbol = 1;
         if (state >= 7) {
-            if (pos < std::size_t{m_rep[0]} + 1) {
-                commit();
+            if (pos < std::size_t{m_rep[0]} + 1)
                 throw CodecFormatException("LZMA match byte refers outside the dictionary");
-            }
             unsigned matchByte = window[pos - m_rep[0] - 1];
             do {
                 const unsigned matchBit = (matchByte >> 7) & 1;
@@ -381,7 +386,6 @@ void LzmaDecoder::decodeSymbol()
         window[pos] = static_cast<std::uint8_t>(symbol);
         m_position = pos + 1;
         m_state = static_cast<LzmaState>(kNextAfterLiteral[state]);
-        commit();
         return;
     }
 
@@ -412,14 +416,12 @@ void LzmaDecoder::decodeSymbol()
             m_endMarkerMet = true;
             m_endMarkerPosition = pos;
             m_position = std::max(pos, m_target);
-            commit();
             return;
         }
     } else {
         if (!rc.bit(probs[kIsRepG0 + state])) {
             if (!rc.bit(probs[kIsRep0Long + state * kPosStates + posState])) {
                 m_state = state < 7 ? LzmaState::litShortRep : LzmaState::nonLitRep;
-                commit();
                 const std::uint64_t d = m_rep[0];
                 if (pos < d + 1 || pos + 1 > m_capacity || (m_dictionarySize > 0 && d >= m_dictionarySize))
                     failMatch();
@@ -446,7 +448,6 @@ void LzmaDecoder::decodeSymbol()
         len = rc.length(probs + kRepLen, posState);
         m_state = state < 7 ? LzmaState::litLongRep : LzmaState::nonLitRep;
     }
-    commit();
 
     const std::size_t length = len + 2;
     const std::uint64_t d = m_rep[0];

@@ -77,7 +77,8 @@ private:
     bool readPassedEnd() const { return m_inPos > m_inEnd; }
     // Decodes symbols while the position is below target; see decodeLzma.
     void decodeTo(std::size_t target);
-    void decodeSymbol();
+    struct RangeRegisters;
+    void decodeSymbol(RangeRegisters& rc);
     [[noreturn]] static void failMatch();
 
     int m_lc = 3;

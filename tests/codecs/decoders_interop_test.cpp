@@ -325,10 +325,12 @@ TEST(DecodersInterop, ZipEntriesOfEveryMethodBothWays)
         SCOPED_TRACE(entry.name);
         EXPECT_TRUE(entryData(*entry.zipData(), true)->toBytes().toVector() == content);
         const Bytes raw = entryData(*entry.zipData(), false)->toBytes().toVector();
-        if (entry.name == "x.txt")
+        if (entry.name == "x.txt") {
             EXPECT_EQ(runTool({"xz", "-t"}, raw).exitCode, 0);
-        if (entry.name == "z.txt")
+        }
+        if (entry.name == "z.txt") {
             EXPECT_EQ(runTool({"zstd", "-t", "-q"}, raw).exitCode, 0);
+        }
     }
     // The bzip2 entry is readable by the usual peers.
     MemoryOutputBuffer bzOnly;

@@ -79,8 +79,9 @@ TEST(EntryCompressor, Bzip2IsTheEncodersStream)
         MemoryOutputBuffer out;
         bzip2OneShot(input, out);
         const Bytes stream = out.bytes().toVector();
-        if (size < 1000000)
+        if (size < 1000000) {
             EXPECT_EQ(stream, byteAtATime(content, [](ByteSink& sink) { return newBzip2Encoder(sink); }));
+        }
         Bzip2Decoder decoder;
         MemoryInputStream back(stream);
         MemoryOutputBuffer decoded;
