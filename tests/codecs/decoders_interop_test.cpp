@@ -377,5 +377,32 @@ TEST(DecodersInterop, ZipEntriesOfEveryMethodBothWays)
     }
 }
 
+TEST(DecodersInterop, VqcodecDecompressStreamsStandardInput)
+{
+    const std::string vqcodec = std::string(VQ_TOOLS_DIR) + "/vqcodec";
+    ASSERT_TRUE(haveTool(vqcodec));
+    const Bytes input = textBytes(300000, 8);
+    const struct {
+        const char* format;
+        Bytes stream;
+        const char* cutMessage;
+    } cases[] = {
+        {"xz", peer({"xz", "-c", "-6"}, input), "vqcodec: Invalid XZ archive: "},
+        {"zstd", peer({"zstd", "-q", "-c"}, input), "vqcodec: "},
+        {"bzip2", peer({"bzip2", "-c"}, input), "vqcodec: Invalid bzip2 data for standard input"},
+        {"lzma", zipLzmaOf(peer({"xz", "-c", "--format=lzma"}, input)), "vqcodec: LZMA data is truncated or corrupt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const ToolRun whole = runTool({vqcodec, "decompress", c.format}, c.stream);
+        EXPECT_EQ(whole.exitCode, 0) << whole.errors;
+        EXPECT_TRUE(whole.output == input);
+        const ToolRun cut = runTool({vqcodec, "decompress", c.format}, Bytes(c.stream.begin(), c.stream.end() - 40));
+        EXPECT_NE(cut.exitCode, 0);
+        EXPECT_TRUE(cut.errors.starts_with(c.cutMessage)) << cut.errors;
+        EXPECT_EQ(cut.errors.find('\n'), cut.errors.size() - 1);
+    }
+}
+
 }  // namespace
 }  // namespace codecs::test
