@@ -17,9 +17,12 @@ Bytes bytesOf(std::span<const std::uint8_t> data)
 // Wraps raw LZMA data in the zip method-14 header with the given properties.
 Bytes zipLzma(std::span<const std::uint8_t> data, std::uint8_t properties, std::uint32_t dictionary)
 {
-    Bytes out = {9, 20, 5, 0, properties, static_cast<std::uint8_t>(dictionary), static_cast<std::uint8_t>(dictionary >> 8),
-                 static_cast<std::uint8_t>(dictionary >> 16), static_cast<std::uint8_t>(dictionary >> 24)};
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(9 + data.size());
+    const std::uint8_t header[9] = {9, 20, 5, 0, properties, static_cast<std::uint8_t>(dictionary),
+                                    static_cast<std::uint8_t>(dictionary >> 8), static_cast<std::uint8_t>(dictionary >> 16),
+                                    static_cast<std::uint8_t>(dictionary >> 24)};
+    std::copy(std::begin(header), std::end(header), out.begin());
+    std::copy(data.begin(), data.end(), out.begin() + 9);
     return out;
 }
 
