@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace codecs::detail {
@@ -98,7 +99,8 @@ private:
 struct ZstdOutputWindow {
     std::int64_t windowSize = 0;
     OutputSink* sink = nullptr;
-    std::vector<std::uint8_t> buffer;   // capacity + 32 spare bytes
+    // capacity + 32 spare bytes; grown without clearing, only written bytes are ever read
+    std::unique_ptr<std::uint8_t[]> buffer;
     std::size_t capacity = 0;
     std::size_t fill = 0;
     std::size_t writtenMark = 0;

@@ -198,7 +198,7 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
                      const ZstdLiteralsDecoder& literals, ZstdOutputWindow& window,
                      std::array<std::uint32_t, 3>& repeatOffsets)
 {
-    std::uint8_t* buffer = window.buffer.data();
+    std::uint8_t* buffer = window.buffer.get();
     const std::size_t blockStart = window.fill;
     const std::size_t blockLimit = blockStart + window.blockMaximum;
     const std::uint8_t* literalBase = buffer + literals.destination;
@@ -345,8 +345,11 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
             throw ZstdSequencesException("Sequences ran past the block");
         if (literalUsed + literalLength > literalCount)
             throw ZstdSequencesException("Sequences ran past the block");
-        if (literalLength > 0)
-            std::memcpy(buffer + out, literalBase + literalUsed, static_cast<std::size_t>(literalLength));
+        // Literals and matches are copied in whole pieces that may run up to 15 bytes past their
+        // end: the output stops at the block's limit and the staged literals begin 64 bytes after
+        // it, and the window keeps room behind the literals as well.
+        for (std::size_t i = 0; i < literalLength; i += 16)
+            std::memcpy(buffer + out + i, literalBase + literalUsed + i, 16);
         literalUsed += static_cast<std::size_t>(literalLength);
         out += static_cast<std::size_t>(literalLength);
 
@@ -354,8 +357,12 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         if (offset <= out) {
             std::uint8_t* dst = buffer + out;
             const std::uint8_t* src = dst - offset;
-            if (offset >= length) {
-                std::memcpy(dst, src, length);
+            if (offset >= 16) {
+                for (std::size_t i = 0; i < length; i += 16)
+                    std::memcpy(dst + i, src + i, 16);
+            } else if (offset >= 8) {
+                for (std::size_t i = 0; i < length; i += 8)
+                    std::memcpy(dst + i, src + i, 8);
             } else {
                 for (std::size_t i = 0; i < length; ++i)
                     dst[i] = src[i];

@@ -133,7 +133,7 @@ private:
             }
             window.reserve(window.reservation);
             const std::size_t blockStart = window.fill;
-            std::uint8_t* out = window.buffer.data();
+            std::uint8_t* out = window.buffer.get();
             if (type == 0) {
                 if (size > 0)
                     std::memcpy(out + blockStart, content, size);
@@ -193,9 +193,9 @@ void detail::ZstdOutputWindow::reserve(std::size_t k)
         size *= 2;
     }
     size = std::max(std::min(size, limit), need);
-    std::vector<std::uint8_t> grown(size + kSpare);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size + kSpare);
     if (fill > 0)
-        std::memcpy(grown.data(), buffer.data(), fill);
+        std::memcpy(grown.get(), buffer.get(), fill);
     buffer = std::move(grown);
     capacity = size;
 }
@@ -204,7 +204,7 @@ void detail::ZstdOutputWindow::passOn()
 {
     while (writtenMark < fill) {
         const std::size_t n = std::min(fill - writtenMark, kSinkSlice);
-        const std::span<const std::uint8_t> slice(buffer.data() + writtenMark, n);
+        const std::span<const std::uint8_t> slice(buffer.get() + writtenMark, n);
         if (hashing)
             hash->update(slice);
         writtenMark += n;
