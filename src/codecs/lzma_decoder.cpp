@@ -352,8 +352,15 @@ void LzmaDecoder::decodeTo(std::size_t target)
         m_position = before;
 }
 
-void LzmaDecoder::decodeSymbol(RangeRegisters& rc)
+void LzmaDecoder::decodeSymbol(RangeRegisters& shared)
 {
+    // A private copy stays in registers; it goes back on every way out, failures included.
+    RangeRegisters rc = shared;
+    struct WriteBack {
+        RangeRegisters& to;
+        const RangeRegisters& from;
+        ~WriteBack() { to = from; }
+    } writeBack{shared, rc};
     std::uint16_t* probs = m_probs.data();
     std::uint8_t* window = m_window.get();
     const std::size_t pos = m_position;
