@@ -53,14 +53,14 @@ struct LzmaDecoder::RangeRegisters {
     const std::uint8_t* in;
     std::size_t pos;
 
-    void normalize()
+    [[gnu::always_inline]] void normalize()
     {
         if (range < kTop) {
             range <<= 8;
             code = (code << 8) | in[pos++];
         }
     }
-    unsigned bit(std::uint16_t& p)
+    [[gnu::always_inline]] unsigned bit(std::uint16_t& p)
     {
         normalize();
         const std::uint32_t bound = (range >> 11) * p;
@@ -74,14 +74,14 @@ struct LzmaDecoder::RangeRegisters {
         p = static_cast<std::uint16_t>(p - (p >> kMoveBits));
         return 1;
     }
-    unsigned tree(std::uint16_t* probs, int bits)
+    [[gnu::always_inline]] unsigned tree(std::uint16_t* probs, int bits)
     {
         unsigned m = 1;
         for (int i = 0; i < bits; ++i)
             m = (m << 1) | bit(probs[m]);
         return m - (1u << bits);
     }
-    unsigned reverseTree(std::uint16_t* probs, int bits)
+    [[gnu::always_inline]] unsigned reverseTree(std::uint16_t* probs, int bits)
     {
         unsigned m = 1;
         unsigned symbol = 0;
@@ -92,7 +92,7 @@ struct LzmaDecoder::RangeRegisters {
         }
         return symbol;
     }
-    std::uint32_t direct(int bits)
+    [[gnu::always_inline]] std::uint32_t direct(int bits)
     {
         std::uint32_t result = 0;
         for (int i = 0; i < bits; ++i) {
@@ -107,7 +107,7 @@ struct LzmaDecoder::RangeRegisters {
         }
         return result;
     }
-    unsigned length(std::uint16_t* coder, unsigned posState)
+    [[gnu::always_inline]] unsigned length(std::uint16_t* coder, unsigned posState)
     {
         if (!bit(coder[kLenChoice]))
             return tree(coder + kLenLow + posState * 8, 3);
