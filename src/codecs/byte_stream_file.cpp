@@ -23,7 +23,7 @@ namespace {
 FileHandle::FileHandle(std::filesystem::path path, Mode mode)
     : m_path(std::move(path))
 {
-    if (mode != Mode::closed)
+    if (mode != Mode::Closed)
         open(mode);
 }
 
@@ -35,14 +35,14 @@ FileHandle::~FileHandle()
 void FileHandle::open(Mode mode)
 {
     close();
-    if (mode == Mode::closed)
+    if (mode == Mode::Closed)
         return;
-    const int flags = mode == Mode::write ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY;
+    const int flags = mode == Mode::Write ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY;
     do {
         m_fd = ::open(m_path.c_str(), flags | O_CLOEXEC, 0644);
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0)
-        throwFileError(mode == Mode::write ? "cannot create" : "cannot open", m_path);
+        throwFileError(mode == Mode::Write ? "cannot create" : "cannot open", m_path);
     struct stat status {};
     if (::fstat(m_fd, &status) != 0) {
         const int error = errno;
@@ -58,7 +58,7 @@ void FileHandle::open(Mode mode)
 void FileHandle::ensureOpen()
 {
     if (m_fd < 0)
-        open(Mode::read);
+        open(Mode::Read);
 }
 
 void FileHandle::close()
@@ -266,14 +266,14 @@ void FileInputStream::close()
 
 std::unique_ptr<FileInputStream> openFileForReading(const std::filesystem::path& path)
 {
-    auto handle = std::make_shared<FileHandle>(path, FileHandle::Mode::read);
+    auto handle = std::make_shared<FileHandle>(path, FileHandle::Mode::Read);
     auto reader = std::make_shared<BufferedFileReader>(handle);
     const std::int64_t length = reader->fileLength();
     return std::make_unique<FileInputStream>(std::move(reader), 0, length);
 }
 
 FileOutputStream::FileOutputStream(const std::filesystem::path& path, std::size_t bufferSize)
-    : m_handle(path, FileHandle::Mode::write)
+    : m_handle(path, FileHandle::Mode::Write)
     , m_buffer(std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(bufferSize, 1)))
     , m_capacity(std::max<std::size_t>(bufferSize, 1))
 {

@@ -13,11 +13,11 @@ namespace codecs {
 // happen at the handle's own position; failures raise std::system_error naming the path.
 class FileHandle {
 public:
-    enum class Mode { read, write, closed };
+    enum class Mode { Read, Write, Closed };
 
     // A handle in closed mode opens for reading when a read first needs it. Write mode creates
     // (truncating) the file and opens it for reading and writing.
-    explicit FileHandle(std::filesystem::path path, Mode mode = Mode::read);
+    explicit FileHandle(std::filesystem::path path, Mode mode = Mode::Read);
     ~FileHandle();
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;

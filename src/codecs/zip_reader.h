@@ -42,12 +42,13 @@ struct CentralRecord {
     std::shared_ptr<ZipEntryData> data;
 };
 
+// Where the directory lies, from the end records. The walk does not stop at totalEntries, and
+// records are turned into entries one by one, so a damaged directory keeps what came before.
 struct ZipDirectoryInfo {
     std::int64_t endRecordOffset = -1;
     std::int64_t totalEntries = 0;
     std::int64_t directorySize = 0;
     std::int64_t directoryOffset = 0;
-    std::vector<CentralRecord> records;
 };
 
 // Where the end of central directory record starts, or -1. The stream's position is kept.

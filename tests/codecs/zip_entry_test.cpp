@@ -68,7 +68,7 @@ TEST(ArchiveEntry, ContentCrcOfEachSourceLeavesStreamsAtTheirStart)
     ArchiveEntry none;
     EXPECT_EQ(entryContentCrc(none), 0u);
     ArchiveEntry emptyBytes;
-    emptyBytes.content = BytesContent{};
+    emptyBytes.content.emplace<BytesContent>();
     EXPECT_EQ(entryContentCrc(emptyBytes), 0u);
     for (const std::size_t size : {std::size_t(1048576), std::size_t(1048577), std::size_t(0)}) {
         const Bytes data = randomBytes(size, size);
