@@ -1,6 +1,6 @@
 // Ratio and speed of the zstd encoder next to the zstd tool on the codec benchmark's data sets,
 // and micro-benchmarks of the encoder's hot stages.
-#include "bench_data.h"
+#include "bench_datasets.h"
 #include "codecs/zstd_literals.h"
 #include "codecs/zstd_match_state.h"
 #include "codecs/zstd_parameters.h"
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -71,17 +72,21 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+bool g_quick = false;
+constexpr std::size_t kQuickSize = 300000;
+
 // One data set at one level: five alternating runs of our command and of the peer.
-void BM_ZstdAgainstPeer(benchmark::State& state, std::string setName, int level)
+void BM_ZstdAgainstPeer(benchmark::State& state, bench::DataSet set, int level)
 {
-    const bench::DataSet& set = bench::dataSet(setName);
+    const std::string path = bench::dataSetFile(set, g_quick ? kQuickSize : 0).string();
+    const std::size_t inputSize = static_cast<std::size_t>(std::filesystem::file_size(path));
     const std::string ours = std::string(VQ_TOOLS_DIR) + "/zstdpack";
     for (auto _ : state) {
         std::vector<double> ourTimes, peerTimes;
         std::size_t ourSize = 0, peerSize = 0;
-        for (int i = 0; i < 5; ++i) {
-            const Run our = runProgram({ours, "--level", std::to_string(level), set.path});
-            const Run peer = runProgram({"zstd", "--single-thread", "-q", "-" + std::to_string(level), "-c", set.path});
+        for (int i = 0; i < (g_quick ? 1 : 5); ++i) {
+            const Run our = runProgram({ours, "--level", std::to_string(level), path});
+            const Run peer = runProgram({"zstd", "--single-thread", "-q", "-" + std::to_string(level), "-c", path});
             ourTimes.push_back(our.seconds);
             peerTimes.push_back(peer.seconds);
             ourSize = our.outputBytes;
@@ -89,12 +94,12 @@ void BM_ZstdAgainstPeer(benchmark::State& state, std::string setName, int level)
         }
         const double ourTime = median(ourTimes), peerTime = median(peerTimes);
         state.SetIterationTime(ourTime);
-        state.counters["input_MB"] = static_cast<double>(set.bytes.size()) / 1e6;
+        state.counters["input_MB"] = static_cast<double>(inputSize) / 1e6;
         state.counters["our_bytes"] = static_cast<double>(ourSize);
         state.counters["peer_bytes"] = static_cast<double>(peerSize);
         state.counters["size_vs_peer_pct"] = 100.0 * (static_cast<double>(ourSize) / static_cast<double>(peerSize) - 1);
         state.counters["speed_vs_peer"] = peerTime / ourTime;
-        state.counters["our_MBps"] = static_cast<double>(set.bytes.size()) / 1e6 / ourTime;
+        state.counters["our_MBps"] = static_cast<double>(inputSize) / 1e6 / ourTime;
     }
 }
 
@@ -107,14 +112,21 @@ void BM_Xxh64(benchmark::State& state)
 }
 BENCHMARK(BM_Xxh64);
 
+const std::vector<std::uint8_t>& textSample()
+{
+    static const std::vector<std::uint8_t> text =
+        bench::readFile(bench::dataSetFile(bench::DataSet::Text, g_quick ? kQuickSize : 4 << 20));
+    return text;
+}
+
 void BM_LiteralHistogram(benchmark::State& state)
 {
-    const bench::DataSet& text = bench::dataSet("text");
+    const std::vector<std::uint8_t>& text = textSample();
     std::array<std::uint32_t, 256> counts{};
     std::array<std::uint32_t, 1024> scratch{};
     for (auto _ : state)
-        benchmark::DoNotOptimize(codecs::countLiteralBytes(text.bytes.data(), 131072, counts.data(), scratch.data()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 131072);
+        benchmark::DoNotOptimize(codecs::countLiteralBytes(text.data(), std::min<std::size_t>(131072, text.size()), counts.data(), scratch.data()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::min<std::size_t>(131072, text.size())));
 }
 BENCHMARK(BM_LiteralHistogram);
 
@@ -122,8 +134,8 @@ BENCHMARK(BM_LiteralHistogram);
 void BM_Finder(benchmark::State& state)
 {
     const int level = static_cast<int>(state.range(0));
-    const bench::DataSet& text = bench::dataSet("text");
-    const std::size_t size = std::min<std::size_t>(text.bytes.size(), 4 << 20);
+    const std::vector<std::uint8_t>& text = textSample();
+    const std::size_t size = text.size();
     const codecs::ZstdParameters parameters = codecs::selectParameters(level, 100 << 20);
     for (auto _ : state) {
         codecs::ZstdMatchState matchState(parameters);
@@ -134,7 +146,7 @@ void BM_Finder(benchmark::State& state)
             const std::uint32_t low = start > static_cast<std::size_t>(parameters.windowSize())
                                           ? static_cast<std::uint32_t>(start - static_cast<std::size_t>(parameters.windowSize()))
                                           : 0;
-            matchState.buildSequences({text.bytes.data(), size}, static_cast<std::uint32_t>(start),
+            matchState.buildSequences({text.data(), size}, static_cast<std::uint32_t>(start),
                                       static_cast<std::uint32_t>(end), low, store, reps);
             benchmark::DoNotOptimize(store.sequenceCount);
         }
@@ -143,17 +155,34 @@ void BM_Finder(benchmark::State& state)
 }
 BENCHMARK(BM_Finder)->Arg(1)->Arg(3)->ArgName("level");
 
-const bool kRegistered = [] {
-    for (const char* set : {"text", "binary", "screenshot", "jpeg"})
+void registerPeerRuns()
+{
+    for (const bench::DataSet set : bench::kAllDataSets)
         for (const int level : {1, 3})
-            benchmark::RegisterBenchmark(("BM_ZstdAgainstPeer/" + std::string(set) + "/level:" + std::to_string(level)).c_str(),
-                                         BM_ZstdAgainstPeer, std::string(set), level)
+            benchmark::RegisterBenchmark(
+                ("BM_ZstdAgainstPeer/" + std::string(bench::dataSetName(set)) + "/level:" + std::to_string(level)).c_str(),
+                BM_ZstdAgainstPeer, set, level)
                 ->UseManualTime()
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
-    return true;
-}();
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `--quick` runs every benchmark on 300,000-byte inputs once, to show that they work.
+int main(int argc, char** argv)
+{
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--quick")
+            g_quick = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    registerPeerRuns();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/detail/zstd_raw_array.h"
 #include "codecs/zstd_literals.h"
 #include "codecs/zstd_match_state.h"
 #include "codecs/zstd_parameters.h"
@@ -23,7 +24,7 @@ struct ZstdBlockContext {
     ZstdSequenceStore store;
     LiteralsEncoderState literals;
     SequenceEncoderState sequences;
-    std::vector<std::uint8_t> entropyBuffer;
+    detail::RawArray<std::uint8_t> entropyBuffer;
     int minGainShift = 6;
     bool isFirstBlock = true;
     // Stages of the strongest strategies; their finders are refused before a block gets here.

@@ -5,32 +5,41 @@
 
 namespace codecs {
 
-// Invalid FSE table data; the frame decoder raises it as well.
-class ZstdFseException : public CodecException {
+// The named kinds of codec failure of the Zstandard code. Each knows its type name, for the
+// text form "TypeName: message".
+class ZstdCodecError : public CodecException {
 public:
-    explicit ZstdFseException(const std::string& message) : CodecException(message) {}
-    static constexpr const char* typeName() { return "ZstdFseException"; }
+    using CodecException::CodecException;
+    virtual const char* typeName() const noexcept = 0;
+    std::string text() const { return std::string(typeName()) + ": " + what(); }
+};
+
+// Invalid FSE table data; the frame decoder raises it as well.
+class ZstdFseException : public ZstdCodecError {
+public:
+    using ZstdCodecError::ZstdCodecError;
+    const char* typeName() const noexcept override { return "ZstdFseException"; }
 };
 
 // Counts that the FSE encoder cannot turn into a table.
-class ZstdFseEncoderException : public CodecException {
+class ZstdFseEncoderException : public ZstdCodecError {
 public:
-    explicit ZstdFseEncoderException(const std::string& message) : CodecException(message) {}
-    static constexpr const char* typeName() { return "ZstdFseEncoderException"; }
+    using ZstdCodecError::ZstdCodecError;
+    const char* typeName() const noexcept override { return "ZstdFseEncoderException"; }
 };
 
 // A Huffman tree that cannot be limited to its depth.
-class ZstdHuffmanEncoderException : public CodecException {
+class ZstdHuffmanEncoderException : public ZstdCodecError {
 public:
-    explicit ZstdHuffmanEncoderException(const std::string& message) : CodecException(message) {}
-    static constexpr const char* typeName() { return "ZstdHuffmanEncoderException"; }
+    using ZstdCodecError::ZstdCodecError;
+    const char* typeName() const noexcept override { return "ZstdHuffmanEncoderException"; }
 };
 
 // Sequence statistics that no table mode can code.
-class ZstdSequencesEncoderException : public CodecException {
+class ZstdSequencesEncoderException : public ZstdCodecError {
 public:
-    explicit ZstdSequencesEncoderException(const std::string& message) : CodecException(message) {}
-    static constexpr const char* typeName() { return "ZstdSequencesEncoderException"; }
+    using ZstdCodecError::ZstdCodecError;
+    const char* typeName() const noexcept override { return "ZstdSequencesEncoderException"; }
 };
 
 }  // namespace codecs

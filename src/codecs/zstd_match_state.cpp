@@ -9,20 +9,6 @@
 namespace codecs {
 namespace {
 
-std::uint64_t read64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-std::uint32_t read32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 constexpr std::uint64_t kHashPrimes[9] = {0, 0, 0, 0, 0x9E3779B1ull, 0xCF1BBCDCBBull, 0xCF1BBCDCBF9Bull,
                                           0xCF1BBCDCBFA563ull, 0xCF1BBCDCB7A56463ull};
 
@@ -139,45 +125,6 @@ void ZstdMatchState::buildSequences(ZstdWindowView buffer, std::uint32_t blockSt
         throw CodecException(std::string("zstd: the ") + zstdStrategyName(m_parameters.strategy) +
                              " strategy is not built yet");
     }
-}
-
-std::size_t countMatch(const std::uint8_t* buffer, std::size_t position, std::size_t matchPosition,
-                       std::size_t limit)
-{
-    const std::size_t start = position;
-    while (position + 8 <= limit) {
-        const std::uint64_t diff = read64(buffer + position) ^ read64(buffer + matchPosition);
-        if (diff != 0)
-            return position - start + static_cast<std::size_t>(std::countr_zero(diff) >> 3);
-        position += 8;
-        matchPosition += 8;
-    }
-    if (position + 4 <= limit && read32(buffer + position) == read32(buffer + matchPosition)) {
-        position += 4;
-        matchPosition += 4;
-    }
-    while (position < limit && buffer[position] == buffer[matchPosition]) {
-        ++position;
-        ++matchPosition;
-    }
-    return position - start;
-}
-
-void storeSequence(ZstdSequenceStore& store, ZstdWindowView buffer, std::size_t literalStart,
-                   std::size_t literalLength, std::uint32_t offsetCode, std::uint32_t matchLengthMinus3)
-{
-    std::uint8_t* out = store.literals.data() + store.literalCount;
-    const std::uint8_t* in = buffer.data + literalStart;
-    if (literalLength <= 16 && literalStart + 16 <= buffer.size && store.literalCount + 16 <= store.literals.size()) {
-        std::memcpy(out, in, literalLength > 8 ? 16 : 8);
-    } else {
-        std::memcpy(out, in, literalLength);
-    }
-    store.literalCount += literalLength;
-    ZstdSequence& sequence = store.sequences[store.sequenceCount++];
-    sequence.literalLength = static_cast<std::uint32_t>(literalLength);
-    sequence.matchLengthMinus3 = matchLengthMinus3;
-    sequence.offsetCode = offsetCode;
 }
 
 void storeLastLiterals(ZstdSequenceStore& store, ZstdWindowView buffer, std::size_t anchor, std::size_t blockEnd)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "codecs/detail/zstd_raw_array.h"
 #include "codecs/zstd_parameters.h"
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,10 +14,10 @@ namespace codecs {
 // One sequence: a literal run, then a match. Offset codes 1 to 3 name the repeat offsets; a new
 // offset d is stored as d + 3. `codes` is filled by the sequences writer.
 struct ZstdSequence {
-    std::uint32_t literalLength = 0;
-    std::uint32_t matchLengthMinus3 = 0;
-    std::uint32_t offsetCode = 0;
-    std::uint32_t codes = 0;
+    std::uint32_t literalLength;
+    std::uint32_t matchLengthMinus3;
+    std::uint32_t offsetCode;
+    std::uint32_t codes;
 };
 
 // The sequences and literals of one block, as the match finders leave them.
@@ -32,9 +34,9 @@ struct ZstdSequenceStore {
         sequenceCount = 0;
     }
 
-    std::vector<std::uint8_t> literals;
+    detail::RawArray<std::uint8_t> literals;
     std::size_t literalCount = 0;
-    std::vector<ZstdSequence> sequences;
+    detail::RawArray<ZstdSequence> sequences;
     std::size_t sequenceCount = 0;
 };
 
@@ -98,11 +100,63 @@ private:
     ZstdParameters m_parameters;
 };
 
+namespace detail {
+inline std::uint64_t loadLE64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline std::uint32_t loadLE32(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+}  // namespace detail
+
 // Equal bytes from `position` and `matchPosition` onwards, stopping at `limit` for the first.
-std::size_t countMatch(const std::uint8_t* buffer, std::size_t position, std::size_t matchPosition,
-                       std::size_t limit);
-void storeSequence(ZstdSequenceStore& store, ZstdWindowView buffer, std::size_t literalStart,
-                   std::size_t literalLength, std::uint32_t offsetCode, std::uint32_t matchLengthMinus3);
+inline std::size_t countMatch(const std::uint8_t* buffer, std::size_t position, std::size_t matchPosition,
+                              std::size_t limit)
+{
+    const std::size_t start = position;
+    while (position + 8 <= limit) {
+        const std::uint64_t diff = detail::loadLE64(buffer + position) ^ detail::loadLE64(buffer + matchPosition);
+        if (diff != 0)
+            return position - start + static_cast<std::size_t>(std::countr_zero(diff) >> 3);
+        position += 8;
+        matchPosition += 8;
+    }
+    if (position + 4 <= limit && detail::loadLE32(buffer + position) == detail::loadLE32(buffer + matchPosition)) {
+        position += 4;
+        matchPosition += 4;
+    }
+    while (position < limit && buffer[position] == buffer[matchPosition]) {
+        ++position;
+        ++matchPosition;
+    }
+    return position - start;
+}
+
+// Appends a sequence and its literal run. Short runs are copied as whole 8- or 16-byte words
+// where both buffers have the room.
+inline void storeSequence(ZstdSequenceStore& store, ZstdWindowView buffer, std::size_t literalStart,
+                          std::size_t literalLength, std::uint32_t offsetCode, std::uint32_t matchLengthMinus3)
+{
+    std::uint8_t* out = store.literals.data() + store.literalCount;
+    const std::uint8_t* in = buffer.data + literalStart;
+    if (literalLength <= 16 && literalStart + 16 <= buffer.size && store.literalCount + 16 <= store.literals.size()) {
+        std::memcpy(out, in, literalLength > 8 ? 16 : 8);
+    } else {
+        std::memcpy(out, in, literalLength);
+    }
+    store.literalCount += literalLength;
+    ZstdSequence& sequence = store.sequences[store.sequenceCount++];
+    sequence.literalLength = static_cast<std::uint32_t>(literalLength);
+    sequence.matchLengthMinus3 = matchLengthMinus3;
+    sequence.offsetCode = offsetCode;
+}
+
 void storeLastLiterals(ZstdSequenceStore& store, ZstdWindowView buffer, std::size_t anchor, std::size_t blockEnd);
 
 namespace detail {

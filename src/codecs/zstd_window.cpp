@@ -43,7 +43,7 @@ void ZstdWindow::slide()
 void ZstdWindow::append(const std::uint8_t* data, std::size_t count, Xxh64* checksum)
 {
     if (m_buffer.empty())
-        m_buffer.resize(m_bufferSize);
+        m_buffer = detail::RawArray<std::uint8_t>(m_bufferSize);
     if (m_dataEnd + count > m_bufferSize)
         slide();
     if (m_dataEnd + count > m_bufferSize)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/detail/zstd_raw_array.h"
 #include "codecs/zstd_block.h"
 #include "codecs/zstd_presplit.h"
 #include <cstddef>
@@ -39,7 +40,7 @@ private:
     ZstdParameters m_parameters;
     ZstdBlockContext m_context;
     BlockPreSplitter m_splitter;
-    std::vector<std::uint8_t> m_buffer;
+    detail::RawArray<std::uint8_t> m_buffer;
     std::size_t m_bufferSize = 0;
     std::uint32_t m_cycle = 1;
     std::uint32_t m_blockStart = 0;

@@ -1,4 +1,5 @@
 #include "codecs/zstd_encoder.h"
+#include "codecs/zstd_block.h"
 
 #include "codecs/byte_writer.h"
 #include "codecs/codec_exception.h"
@@ -304,6 +305,24 @@ TEST(ZstdWindow, SizeAndCycle)
         EXPECT_EQ(window.cycle(), c.cycle);
         EXPECT_EQ(window.bufferSize(), c.bufferSize);
     }
+}
+
+}  // namespace
+}  // namespace codecs::test
+
+namespace codecs::test {
+namespace {
+
+TEST(ZstdBlocks, BodyMustSaveTheMinimumGain)
+{
+    for (const std::size_t blockSize : {std::size_t{131072}, std::size_t{100000}, std::size_t{1000}}) {
+        SCOPED_TRACE(blockSize);
+        const std::size_t limit = blockSize - (blockSize >> 6) - 3;
+        EXPECT_TRUE(detail::blockBodyPaysOff(limit, blockSize, 6));
+        EXPECT_FALSE(detail::blockBodyPaysOff(limit + 1, blockSize, 6));
+    }
+    EXPECT_FALSE(detail::blockBodyPaysOff(0, 1, 6));
+    EXPECT_FALSE(detail::blockBodyPaysOff(0, 2, 6));
 }
 
 }  // namespace

@@ -128,7 +128,13 @@ TEST(ZstdFse, DescriptionRejectsWrongSums)
     const std::int16_t under[3] = {10, 10, 0};
     EXPECT_THROW(writeFseTableDescription(out, 0, under, 2, 5), ZstdFseEncoderException);
     std::uint8_t spread[32];
-    EXPECT_THROW(spreadFseSymbols(under, 2, 32, spread), ZstdFseException);
+    try {
+        spreadFseSymbols(under, 2, 32, spread);
+        FAIL() << "no error";
+    } catch (const ZstdCodecError& e) {
+        EXPECT_EQ(e.text(), "ZstdFseException: Table spread did not return to its start");
+        EXPECT_NE(dynamic_cast<const ZstdFseException*>(&e), nullptr);
+    }
 }
 
 // Symbols coded with the predefined literal-length table decode back with a decoder built from the

@@ -117,10 +117,10 @@ int main(int argc, char** argv)
             const std::size_t size = static_cast<std::size_t>(info.st_size);
             auto encoder = codecs::newZstdEncoder(out, static_cast<std::int64_t>(size), level);
             if (size > 0) {
-                void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+                void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
                 if (mapped == MAP_FAILED)
                     throw std::runtime_error("cannot map " + name + ": " + std::strerror(errno));
-                ::madvise(mapped, size, MADV_SEQUENTIAL | MADV_WILLNEED);
+                ::madvise(mapped, size, MADV_SEQUENTIAL);
                 const std::span<const std::uint8_t> input(static_cast<const std::uint8_t*>(mapped), size);
                 for (std::size_t pos = 0; pos < size; pos += kAddSize)
                     encoder->add(input.subspan(pos, std::min(kAddSize, size - pos)));
