@@ -284,18 +284,8 @@ void decodeZstd(const ZstdDecoder& decoder, ByteInputStream& input, OutputSink& 
 
 std::string zstdTextForm(const std::exception& error)
 {
-    if (auto* e = dynamic_cast<const ZstdFrameException*>(&error))
-        return e->textForm();
-    if (auto* e = dynamic_cast<const ZstdBlockException*>(&error))
-        return e->textForm();
-    if (auto* e = dynamic_cast<const ZstdLiteralsException*>(&error))
-        return e->textForm();
-    if (auto* e = dynamic_cast<const ZstdHuffmanException*>(&error))
-        return e->textForm();
-    if (auto* e = dynamic_cast<const ZstdSequencesException*>(&error))
-        return e->textForm();
-    if (dynamic_cast<const ZstdFseException*>(&error))
-        return std::string(ZstdFseException::typeName()) + ": " + error.what();
+    if (const auto* zstd = dynamic_cast<const ZstdCodecError*>(&error))
+        return zstd->text();
     return error.what();
 }
 

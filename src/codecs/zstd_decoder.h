@@ -10,16 +10,12 @@
 
 namespace codecs {
 
-// The failures of the zstd decoder. what() is the message; textForm() adds the type's name.
+// The failures of the zstd decoder. what() is the message; text() adds the type's name.
 #define VARNOQUIN_ZSTD_DECODER_EXCEPTION(Name)                                                      \
-    class Name : public CodecException {                                                            \
+    class Name : public ZstdCodecError {                                                            \
     public:                                                                                         \
-        explicit Name(const std::string& message)                                                   \
-            : CodecException(message)                                                               \
-        {                                                                                           \
-        }                                                                                           \
-        static constexpr const char* typeName() { return #Name; }                                   \
-        std::string textForm() const { return std::string(typeName()) + ": " + what(); }            \
+        using ZstdCodecError::ZstdCodecError;                                                       \
+        const char* typeName() const noexcept override { return #Name; }                            \
     };
 
 VARNOQUIN_ZSTD_DECODER_EXCEPTION(ZstdFrameException)
