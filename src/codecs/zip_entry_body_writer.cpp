@@ -2,6 +2,7 @@
 
 #include "codecs/checksums.h"
 #include "codecs/deflate.h"
+#include "codecs/entry_compressor.h"
 #include "codecs/zip_extraction.h"
 
 namespace codecs {
@@ -89,8 +90,21 @@ void EntryBodyWriter::finishEntryBody()
                 deflateStep(piece);
             m_deflater->finish();
             break;
+        case CompressionMethod::bzip2:
+        case CompressionMethod::xz:
+        case CompressionMethod::zstd: {
+            ChecksumInputStream counted(*m_input);
+            if (m_header.method == CompressionMethod::bzip2)
+                bzip2OneShot(counted, m_output);
+            else if (m_header.method == CompressionMethod::xz)
+                xzStoredOneShot(counted, m_output);
+            else
+                zstdOneShot(counted, m_output, m_header.level);
+            m_header.crc32 = counted.crc32();
+            m_uncompressedCount = counted.byteCount();
+            break;
+        }
         default:
-            // The one-shot bzip2, XZ and zstd entry compressors are not part of this library yet.
             detail::throwUnsupportedMethod(m_header.name);
         }
         m_pieceView = {};

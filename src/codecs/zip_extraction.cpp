@@ -5,6 +5,10 @@
 #include "codecs/codec_exception.h"
 #include "codecs/deflate.h"
 #include "codecs/output_writer.h"
+#include "codecs/bzip2_decoder.h"
+#include "codecs/lzma_decoder.h"
+#include "codecs/xz_decoder.h"
+#include "codecs/zstd_decoder.h"
 
 namespace codecs {
 
@@ -40,10 +44,29 @@ void decryptEntryInPlace(ZipEntryData& entry)
     throw PasswordException("zip: wrong or missing password for " + entry.name);
 }
 
-void extractZstdOrXz(ZipEntryData& entry, OutputSink&)
+void extractZstdOrXz(ZipEntryData& entry, OutputSink& sink)
 {
-    // The zstd and XZ entry decoders are not part of this library yet.
-    detail::throwUnsupportedMethod(entry.name);
+    if (!entry.rawData)
+        return;
+    ByteInputStream& raw = *entry.rawData;
+    const detail::PositionGuard restore(raw);
+    const std::optional<std::int64_t> limit =
+        entry.uncompressedSize >= 0 ? std::optional<std::int64_t>(entry.uncompressedSize) : std::nullopt;
+    runCapped(sink, limit, [&](OutputSink& out) {
+        if (entry.method == CompressionMethod::zstd)
+            decodeZstd(ZstdDecoder{}, raw, out);
+        else
+            decodeXz(XzDecoderOptions{}, raw, out);
+    });
+}
+
+void detail::decodeBzip2Entry(ZipEntryData& entry, OutputSink& sink)
+{
+    Bzip2Decoder decoder;
+    const std::optional<std::int64_t> limit =
+        entry.uncompressedSize >= 0 ? std::optional<std::int64_t>(entry.uncompressedSize) : std::nullopt;
+    if (!decodeBzip2(decoder, *entry.rawData, sink, limit))
+        throw CodecFormatException("Invalid bzip2 data for " + entry.name);
 }
 
 void extractEntry(ZipEntryData& entry, OutputSink& sink)
@@ -68,9 +91,11 @@ void extractEntry(ZipEntryData& entry, OutputSink& sink)
         extractZstdOrXz(entry, sink);
         break;
     case CompressionMethod::bzip2:
+        detail::decodeBzip2Entry(entry, sink);
+        break;
     case CompressionMethod::lzma:
-        // The bzip2 and LZMA entry decoders are not part of this library yet.
-        detail::throwUnsupportedMethod(entry.name);
+        decodeZipLzma(entry, sink);
+        break;
     }
 }
 

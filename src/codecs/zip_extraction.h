@@ -38,6 +38,9 @@ private:
 };
 
 [[noreturn]] void throwUnsupportedMethod(const std::string& name);
+// A method-12 entry, capped at its uncompressed size; invalid data raises
+// "Invalid bzip2 data for <name>".
+void decodeBzip2Entry(ZipEntryData& entry, OutputSink& sink);
 }  // namespace detail
 
 }  // namespace codecs

@@ -5,6 +5,7 @@
 #include "codecs/checksums.h"
 #include "codecs/codec_exception.h"
 #include "codecs/deflate.h"
+#include "codecs/lzma_decoder.h"
 #include "codecs/zip_extraction.h"
 #include <algorithm>
 
@@ -552,9 +553,18 @@ std::unique_ptr<MemoryInputStream> entryData(ZipEntryData& entry, bool decompres
                 break;
             }
             case CompressionMethod::bzip2:
-            case CompressionMethod::lzma:
-                // The bzip2 and LZMA entry decoders are not part of this library yet.
-                detail::throwUnsupportedMethod(entry.name);
+            case CompressionMethod::lzma: {
+                MemoryOutputBuffer buffer;
+                const detail::PositionGuard restore(raw);
+                runCapped(buffer, cap, [&](OutputSink& out) {
+                    if (entry.method == CompressionMethod::bzip2)
+                        detail::decodeBzip2Entry(entry, out);
+                    else
+                        decodeZipLzma(entry, out);
+                });
+                result = buffer.bytes();
+                break;
+            }
             }
         }
         if ((entry.verifyCrc || entry.strict) && static_cast<std::int64_t>(result.size()) != size)

@@ -172,9 +172,9 @@ std::unique_ptr<EntryBodyWriter> ZipArchiveWriter::addEntry(ArchiveEntry& entry)
             record->crc32 = 0;
             uncompressed = 0;
         } else if (method == CompressionMethod::zstd || method == CompressionMethod::xz || method == CompressionMethod::bzip2) {
-            // The one-shot bzip2, XZ and zstd entry compressors are not part of this library yet;
-            // refuse before anything of the entry is written.
-            detail::throwUnsupportedMethod(entry.name);
+            record->streamed = true;
+            record->level = 3;
+            record->zip64Ahead = declared + declared / 64 + 4096 > kMax32;
         } else if (method == CompressionMethod::deflate) {
             record->streamed = true;
             record->level = kDeflateLevel;

@@ -218,7 +218,7 @@ TEST(ZipExtraction, StoredAndLargeDeflatedEntriesThroughEachPath)
 
 TEST(ZipExtraction, UnsupportedMethodsNameTheEntry)
 {
-    for (const std::uint16_t method : {12, 14, 93, 95, 99, 7}) {
+    for (const std::uint16_t method : {99, 7}) {
         SCOPED_TRACE(method);
         HandEntry hand = handEntry("m.bin", Bytes{1, 2, 3});
         hand.method = method;

@@ -2,6 +2,7 @@
 //
 //   vqcodec compress bzip2 < in > out
 //   vqcodec compress xz < in > out
+//   vqcodec decompress bzip2|xz|lzma|zstd < in > out
 //   vqcodec zip FOLDER ARCHIVE      packs a folder: every file deflated, links skipped
 //   vqcodec unzip ARCHIVE FOLDER    extracts every entry inside FOLDER
 //
@@ -11,6 +12,7 @@
 #include "codecs/byte_sink.h"
 #include "codecs/bzip2_encoder.h"
 #include "codecs/xz_encoder.h"
+#include "decompress_command.h"
 #include "zip_commands.h"
 #include <cerrno>
 #include <cstdio>
@@ -98,7 +100,9 @@ int usage()
     std::string formats;
     for (const auto& [name, _] : compressors())
         formats += (formats.empty() ? "" : "|") + name;
-    std::fprintf(stderr, "usage: vqcodec compress %s < input > output | zip FOLDER ARCHIVE | unzip ARCHIVE FOLDER\n",
+    std::fprintf(stderr,
+                 "usage: vqcodec compress %s | decompress bzip2|xz|lzma|zstd (standard input to standard output)"
+                 " | zip FOLDER ARCHIVE | unzip ARCHIVE FOLDER\n",
                  formats.c_str());
     return 2;
 }
@@ -113,6 +117,19 @@ int main(int argc, char** argv)
                 vqcodec::packFolder(argv[2], argv[3]);
             else
                 vqcodec::extractArchive(argv[2], argv[3]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vqcodec: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "decompress") {
+        if (!vqcodec::isDecoderFormat(argv[2])) {
+            std::fprintf(stderr, "vqcodec: unknown format '%s'\n", argv[2]);
+            return 2;
+        }
+        try {
+            vqcodec::decompress(argv[2]);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "vqcodec: %s\n", e.what());
             return 1;

@@ -1,0 +1,165 @@
+#pragma once
+
+// Internals shared by the parts of the zstd decoder.
+
+#include "codecs/zstd_decoder.h"
+#include "codecs/zstd_xxhash.h"
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace codecs::detail {
+
+inline std::uint64_t loadLe64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// A backward bitstream (RFC 8878 section 4.1) over [start, start + size), read from its last byte
+// towards its first. It never loads outside the stream; asking for more bits than the stream holds
+// makes consumed() pass 64 at its first byte, which overflowed() reports.
+class ReverseBitReader {
+public:
+    // False for an empty stream or one whose last byte is 0.
+    bool init(const std::uint8_t* start, std::size_t size)
+    {
+        if (size == 0 || start[size - 1] == 0)
+            return false;
+        m_start = start;
+        const unsigned highBit = 31u - static_cast<unsigned>(std::countl_zero(static_cast<std::uint32_t>(start[size - 1])));
+        if (size >= 8) {
+            m_ptr = start + size - 8;
+            m_container = loadLe64(m_ptr);
+            m_consumed = 8 - highBit;
+        } else {
+            m_ptr = start;
+            m_container = 0;
+            for (std::size_t i = 0; i < size; ++i)
+                m_container |= static_cast<std::uint64_t>(start[i]) << (8 * i);
+            m_consumed = 8 - highBit + static_cast<unsigned>(8 - size) * 8;
+        }
+        return true;
+    }
+    std::uint64_t peek(unsigned n) const
+    {
+        if (n == 0 || m_consumed >= 64)
+            return 0;
+        return (m_container << m_consumed) >> (64 - n);
+    }
+    void skip(unsigned n) { m_consumed += n; }
+    std::uint64_t read(unsigned n)
+    {
+        const std::uint64_t v = peek(n);
+        m_consumed += n;
+        return v;
+    }
+    // Refills the container from the stream; false when it is overflowed.
+    bool reload()
+    {
+        if (m_consumed > 64)
+            return false;
+        if (m_ptr >= m_start + 8) {
+            m_ptr -= m_consumed >> 3;
+            m_consumed &= 7;
+            m_container = loadLe64(m_ptr);
+            return true;
+        }
+        if (m_ptr == m_start)
+            return true;
+        std::size_t bytes = m_consumed >> 3;
+        if (static_cast<std::size_t>(m_ptr - m_start) < bytes)
+            bytes = static_cast<std::size_t>(m_ptr - m_start);
+        m_ptr -= bytes;
+        m_consumed -= static_cast<unsigned>(bytes * 8);
+        m_container = loadLe64(m_ptr);
+        return true;
+    }
+    bool overflowed() const { return m_consumed > 64; }
+    // At the first byte with every bit used.
+    bool finished() const { return m_ptr == m_start && m_consumed == 64; }
+    bool atFirstByte() const { return m_ptr == m_start; }
+    unsigned consumed() const { return m_consumed; }
+
+private:
+    const std::uint8_t* m_start = nullptr;
+    const std::uint8_t* m_ptr = nullptr;
+    std::uint64_t m_container = 0;
+    unsigned m_consumed = 0;
+};
+
+// The output window of one frame: history and the bytes of the current block.
+struct ZstdOutputWindow {
+    std::int64_t windowSize = 0;
+    OutputSink* sink = nullptr;
+    // capacity + 32 spare bytes; grown without clearing, only written bytes are ever read
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t fill = 0;
+    std::size_t writtenMark = 0;
+    std::uint64_t movedOut = 0;
+    std::size_t previousCycleLength = 0;
+    std::size_t reservation = 0;
+    std::size_t blockMaximum = 0;
+    bool writePerBlock = false;
+    bool hashing = false;
+    Xxh64* hash = nullptr;
+
+    void reserve(std::size_t k);
+    // Passes [writtenMark, fill) to the sink.
+    void passOn();
+    void endFrame();
+    std::uint64_t produced() const { return movedOut + fill; }
+};
+
+struct HuffmanDecodingTable {
+    std::array<std::uint16_t, 2048> entries{};
+    unsigned tableLog = 0;
+};
+
+struct ZstdLiteralsDecoder {
+    std::size_t destination = 0;
+    std::size_t literalCount = 0;
+    HuffmanDecodingTable huffman;
+    bool hasTree = false;
+    std::array<std::uint8_t, 256> weights{};
+    std::array<std::int16_t, 256> counts{};
+    std::array<std::uint32_t, 64> weightTable{};
+    std::array<std::uint8_t, 64> spread{};
+    std::array<std::uint16_t, 256> nextState{};
+};
+
+struct ZstdSequencesDecoder {
+    ZstdSequencesDecoder();
+
+    std::array<std::uint64_t, 1440> store{};
+    std::array<std::uint32_t, 3> tableStart{};
+    std::array<std::uint32_t, 3> accuracyLog{};
+    std::array<std::uint32_t, 3> mode{};
+    std::array<std::int16_t, 256> counts{};
+    std::array<std::uint8_t, 512> spread{};
+    std::array<std::uint16_t, 256> nextState{};
+};
+
+// Literals section at content[start, end): writes the literals into buffer at literals.destination,
+// sets the count and returns the section's length.
+std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* content, std::size_t start,
+                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer);
+
+// FSE table description; returns the bytes used and sets the last symbol and the accuracy log.
+std::size_t readFseTableDescription(const std::uint8_t* bytes, std::size_t start, std::size_t end,
+                                    std::int16_t* counts, int largestSymbol, int largestLog, int& lastSymbol,
+                                    int& accuracyLog);
+
+void decodeSequences(ZstdSequencesDecoder& sequences, const std::uint8_t* content, std::size_t start,
+                     std::size_t end, const ZstdLiteralsDecoder& literals, ZstdOutputWindow& window,
+                     std::array<std::uint32_t, 3>& repeatOffsets);
+
+}  // namespace codecs::detail

@@ -1,0 +1,331 @@
+// The literals section of compressed zstd blocks: raw, RLE and Huffman-coded literals.
+
+#include "codecs/zstd_dec_internal.h"
+#include "codecs/zstd_fse.h"
+#include <algorithm>
+
+namespace codecs::detail {
+
+namespace {
+
+unsigned bitLength(std::uint32_t v)
+{
+    return v == 0 ? 0 : 32u - static_cast<unsigned>(std::countl_zero(v));
+}
+
+void buildHuffmanTable(ZstdLiteralsDecoder& state, std::size_t count)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned w = state.weights[i];
+        if (w > 11)
+            throw ZstdHuffmanException("Weight " + std::to_string(w) + " exceeds the longest code allowed");
+        if (w > 0)
+            sum += 1u << (w - 1);
+    }
+    if (sum == 0)
+        throw ZstdHuffmanException("Every weight is zero");
+    const unsigned tableLog = bitLength(sum);
+    if (tableLog > 11)
+        throw ZstdHuffmanException("Table log " + std::to_string(tableLog) + " is too large");
+    const std::uint32_t rest = (1u << tableLog) - sum;
+    if (rest == 0 || (rest & (rest - 1)) != 0)
+        throw ZstdHuffmanException("Weights do not complete a Huffman tree");
+    const unsigned lastWeight = bitLength(rest);  // log2(rest) + 1
+    if (count >= 256)
+        throw ZstdHuffmanException("Too many weights");
+    state.weights[count] = static_cast<std::uint8_t>(lastWeight);
+    const std::size_t symbols = count + 1;
+    std::size_t weightOne = 0;
+    for (std::size_t i = 0; i < symbols; ++i)
+        weightOne += state.weights[i] == 1;
+    if (weightOne < 2 || weightOne % 2 != 0)
+        throw ZstdHuffmanException("A complete tree needs an even count of two or more longest codes, not " +
+                                   std::to_string(weightOne));
+    HuffmanDecodingTable& table = state.huffman;
+    table.tableLog = tableLog;
+    std::size_t position = 0;
+    for (unsigned w = 1; w <= 11; ++w) {
+        const std::size_t span = std::size_t{1} << (w - 1);
+        const auto entry = static_cast<std::uint16_t>((tableLog + 1 - w) << 8);
+        for (std::size_t s = 0; s < symbols; ++s) {
+            if (state.weights[s] != w)
+                continue;
+            for (std::size_t k = 0; k < span; ++k)
+                table.entries[position++] = static_cast<std::uint16_t>(entry | s);
+        }
+    }
+}
+
+std::size_t decodeFseWeights(ZstdLiteralsDecoder& state, const std::uint8_t* data, std::size_t size)
+{
+    int lastSymbol = 0;
+    int accuracyLog = 0;
+    std::fill(state.counts.begin(), state.counts.end(), 0);
+    const std::size_t used = readFseTableDescription(data, 0, size, state.counts.data(), 255, 6, lastSymbol, accuracyLog);
+    const int tableSize = 1 << accuracyLog;
+    spreadFseSymbols(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
+    for (int u = 0; u < tableSize; ++u) {
+        const unsigned symbol = state.spread[static_cast<std::size_t>(u)];
+        const unsigned x = state.nextState[symbol]++;
+        const unsigned bits = static_cast<unsigned>(accuracyLog) - (bitLength(x) - 1);
+        const unsigned base = (x << bits) - static_cast<unsigned>(tableSize);
+        state.weightTable[static_cast<std::size_t>(u)] = symbol | bits << 8 | base << 16;
+    }
+    ReverseBitReader reader;
+    if (!reader.init(data + used, size - used))
+        throw ZstdHuffmanException("Weight bitstream is empty or unterminated");
+    const auto al = static_cast<unsigned>(accuracyLog);
+    std::uint32_t state1 = static_cast<std::uint32_t>(reader.read(al));
+    std::uint32_t state2 = static_cast<std::uint32_t>(reader.read(al));
+    reader.reload();
+    if (reader.overflowed())
+        throw ZstdHuffmanException("Weight bitstream lacks its two initial states");
+    std::size_t count = 0;
+    auto emit = [&](std::uint32_t s) {
+        if (count >= 255)
+            throw ZstdHuffmanException("Too many weights");
+        state.weights[count++] = static_cast<std::uint8_t>(state.weightTable[s] & 0xFF);
+    };
+    auto update = [&](std::uint32_t& s) {
+        const std::uint32_t entry = state.weightTable[s];
+        const unsigned bits = (entry >> 8) & 0xFF;
+        s = (entry >> 16) + static_cast<std::uint32_t>(reader.read(bits));
+        s &= static_cast<std::uint32_t>(tableSize - 1);
+        reader.reload();
+    };
+    for (;;) {
+        emit(state1);
+        update(state1);
+        if (reader.overflowed()) {
+            emit(state2);
+            break;
+        }
+        emit(state2);
+        update(state2);
+        if (reader.overflowed()) {
+            emit(state1);
+            break;
+        }
+    }
+    return count;
+}
+
+// Returns the number of bytes the tree description took.
+std::size_t readTreeDescription(ZstdLiteralsDecoder& state, const std::uint8_t* content, std::size_t start,
+                                std::size_t end)
+{
+    if (start >= end)
+        throw ZstdHuffmanException("Tree description is empty");
+    const unsigned header = content[start];
+    std::size_t count;
+    std::size_t length;
+    if (header < 128) {
+        if (end - start - 1 < header)
+            throw ZstdHuffmanException("Compressed weights are truncated");
+        count = decodeFseWeights(state, content + start + 1, header);
+        length = 1 + header;
+    } else {
+        count = header - 127;
+        const std::size_t bytes = (count + 1) / 2;
+        if (end - start - 1 < bytes)
+            throw ZstdHuffmanException("Direct weights are truncated");
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t b = content[start + 1 + i / 2];
+            state.weights[i] = static_cast<std::uint8_t>(i % 2 == 0 ? b >> 4 : b & 0xF);
+        }
+        length = 1 + bytes;
+    }
+    buildHuffmanTable(state, count);
+    state.hasTree = true;
+    return length;
+}
+
+void decodeShortPath(const HuffmanDecodingTable& table, const std::uint8_t* stream, std::size_t size,
+                     std::uint8_t* out, std::size_t count)
+{
+    if (count == 0) {
+        if (size != 1 || stream[0] != 0x01)
+            throw ZstdHuffmanException("Stream owes no symbol but carries bits");
+        return;
+    }
+    ReverseBitReader reader;
+    if (!reader.init(stream, size))
+        throw ZstdHuffmanException("Stream is empty or unterminated");
+    const unsigned log = table.tableLog;
+    for (std::size_t i = 0; i < count; ++i) {
+        reader.reload();
+        if (reader.overflowed())
+            throw ZstdHuffmanException("Stream is shorter than its literals");
+        const std::uint16_t entry = table.entries[reader.peek(log)];
+        out[i] = static_cast<std::uint8_t>(entry);
+        reader.skip(entry >> 8);
+    }
+    reader.reload();
+    if (!reader.finished())
+        throw ZstdHuffmanException("Stream length does not match its literals");
+}
+
+void decodeLiteralStream(const HuffmanDecodingTable& table, const std::uint8_t* stream, std::size_t size,
+                         std::uint8_t* out, std::size_t count)
+{
+    if (count == 0 || size < 8) {
+        decodeShortPath(table, stream, size, out, count);
+        return;
+    }
+    ReverseBitReader reader;
+    if (!reader.init(stream, size))
+        throw ZstdHuffmanException("Stream ends in a zero byte");
+    const unsigned log = table.tableLog;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (reader.consumed() > 48) {
+            reader.reload();
+            if (reader.overflowed())
+                throw ZstdHuffmanException("Stream is shorter than its literals");
+        }
+        const std::uint16_t entry = table.entries[reader.peek(log)];
+        out[i] = static_cast<std::uint8_t>(entry);
+        reader.skip(entry >> 8);
+    }
+    reader.reload();
+    if (!reader.finished())
+        throw ZstdHuffmanException("Stream length does not match its literals");
+}
+
+void decodeFourStreams(const HuffmanDecodingTable& table, const std::uint8_t* data, std::size_t size,
+                       std::uint8_t* out, std::size_t count)
+{
+    if (size < 10)
+        throw ZstdLiteralsException("Four streams need at least ten bytes");
+    if (count < 6)
+        throw ZstdLiteralsException("Four streams need at least six literals");
+    const std::size_t s1 = data[0] | static_cast<std::size_t>(data[1]) << 8;
+    const std::size_t s2 = data[2] | static_cast<std::size_t>(data[3]) << 8;
+    const std::size_t s3 = data[4] | static_cast<std::size_t>(data[5]) << 8;
+    if (s1 == 0 || s2 == 0 || s3 == 0)
+        throw ZstdLiteralsException("Jump table declares an empty stream");
+    if (s1 + s2 + s3 + 6 >= size)
+        throw ZstdLiteralsException("Jump table overruns the streams");
+    const std::size_t sizes[4] = {s1, s2, s3, size - 6 - s1 - s2 - s3};
+    const std::size_t share = (count + 3) / 4;
+    const std::size_t counts[4] = {share, share, share, count - 3 * share};
+    const std::uint8_t* starts[4];
+    starts[0] = data + 6;
+    for (int i = 1; i < 4; ++i)
+        starts[i] = starts[i - 1] + sizes[i - 1];
+    std::uint8_t* outs[4] = {out, out + share, out + 2 * share, out + 3 * share};
+    if (std::min({sizes[0], sizes[1], sizes[2], sizes[3]}) < 8) {
+        for (int i = 0; i < 4; ++i)
+            decodeShortPath(table, starts[i], sizes[i], outs[i], counts[i]);
+        return;
+    }
+    ReverseBitReader readers[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!readers[i].init(starts[i], sizes[i]))
+            throw ZstdHuffmanException("Stream ends in a zero byte");
+    }
+    const unsigned log = table.tableLog;
+    const auto* entries = table.entries.data();
+    std::size_t done = 0;
+    // Streams 1 to 3 hold `share` literals, stream 4 at most that many.
+    while (done < share) {
+        for (int i = 0; i < 4; ++i) {
+            if (!readers[i].reload())
+                throw ZstdHuffmanException("A stream is shorter than its literals");
+        }
+        const std::size_t steps = std::min<std::size_t>(4, share - done);
+        for (std::size_t k = 0; k < steps; ++k, ++done) {
+            for (int i = 0; i < 4; ++i) {
+                if (done >= counts[i])
+                    continue;
+                const std::uint16_t entry = entries[readers[i].peek(log)];
+                outs[i][done] = static_cast<std::uint8_t>(entry);
+                readers[i].skip(entry >> 8);
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        readers[i].reload();
+        if (!readers[i].finished())
+            throw ZstdHuffmanException("A stream was not consumed to its end");
+    }
+}
+
+}  // namespace
+
+std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* content, std::size_t start,
+                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer)
+{
+    if (start >= end)
+        throw ZstdLiteralsException("Literals section is empty");
+    const std::uint8_t* p = content + start;
+    const std::size_t available = end - start;
+    const unsigned type = p[0] & 3;
+    const unsigned sizeFormat = (p[0] >> 2) & 3;
+    std::uint8_t* destination = buffer + literals.destination;
+    if (type < 2) {
+        std::size_t headerSize;
+        std::size_t size;
+        if ((sizeFormat & 1) == 0) {
+            headerSize = 1;
+            size = p[0] >> 3;
+        } else if (sizeFormat == 1) {
+            headerSize = 2;
+            if (available < 2)
+                throw ZstdLiteralsException("Literals header is truncated");
+            size = (p[0] >> 4) + (static_cast<std::size_t>(p[1]) << 4);
+        } else {
+            headerSize = 3;
+            if (available < 3)
+                throw ZstdLiteralsException("Literals header is truncated");
+            size = (p[0] >> 4) + (static_cast<std::size_t>(p[1]) << 4) + (static_cast<std::size_t>(p[2]) << 12);
+        }
+        if (size > blockMaximum)
+            throw ZstdLiteralsException("Literals are larger than a block");
+        literals.literalCount = size;
+        if (type == 1) {
+            if (available < headerSize + 1)
+                throw ZstdLiteralsException("RLE literal byte is missing");
+            std::memset(destination, p[headerSize], size);
+            return headerSize + 1;
+        }
+        if (available - headerSize < size)
+            throw ZstdLiteralsException("Raw literals are truncated");
+        if (size > 0)
+            std::memcpy(destination, p + headerSize, size);
+        return headerSize + size;
+    }
+
+    const std::size_t headerSize = sizeFormat < 2 ? 3 : sizeFormat == 2 ? 4 : 5;
+    if (available < headerSize)
+        throw ZstdLiteralsException("Literals header is truncated");
+    std::uint64_t header = 0;
+    for (std::size_t i = 0; i < headerSize; ++i)
+        header |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    header >>= 4;
+    const unsigned sizeBits = sizeFormat < 2 ? 10 : sizeFormat == 2 ? 14 : 18;
+    const std::size_t regenerated = header & ((1u << sizeBits) - 1);
+    const std::size_t compressed = (header >> sizeBits) & ((1u << sizeBits) - 1);
+    if (regenerated > blockMaximum)
+        throw ZstdLiteralsException("Literals are larger than a block");
+    if (compressed == 0 || compressed > available - headerSize)
+        throw ZstdLiteralsException("Coded literals are truncated");
+    const std::size_t dataStart = start + headerSize;
+    const std::size_t dataEnd = dataStart + compressed;
+    std::size_t streamsStart = dataStart;
+    if (type == 2) {
+        streamsStart += readTreeDescription(literals, content, dataStart, dataEnd);
+    } else if (!literals.hasTree) {
+        throw ZstdLiteralsException("Treeless literals without an earlier tree");
+    }
+    if (streamsStart >= dataEnd)
+        throw ZstdLiteralsException("Literal streams are missing");
+    literals.literalCount = regenerated;
+    if (sizeFormat == 0)
+        decodeLiteralStream(literals.huffman, content + streamsStart, dataEnd - streamsStart, destination, regenerated);
+    else
+        decodeFourStreams(literals.huffman, content + streamsStart, dataEnd - streamsStart, destination, regenerated);
+    return headerSize + compressed;
+}
+
+}  // namespace codecs::detail

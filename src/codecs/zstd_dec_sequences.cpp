@@ -1,0 +1,410 @@
+// The sequences section of compressed zstd blocks: FSE tables and the execution of sequences.
+
+#include "codecs/zstd_dec_internal.h"
+#include "codecs/zstd_fse.h"
+#include "codecs/zstd_sequences.h"
+#include <algorithm>
+
+namespace codecs::detail {
+
+namespace {
+
+struct KindInfo {
+    int largestSymbol;
+    int largestLog;
+    std::uint32_t tableStart;
+    std::uint32_t predefinedStart;
+    std::uint32_t predefinedLog;
+    unsigned modeShift;
+};
+
+constexpr KindInfo kKinds[3] = {
+    {35, 9, 0, 1280, 6, 6},
+    {31, 8, 512, 1344, 5, 4},
+    {52, 9, 768, 1376, 6, 2},
+};
+
+struct Baselines {
+    std::uint32_t literalLength[36];
+    std::uint8_t literalLengthBits[36];
+    std::uint32_t matchLength[53];
+    std::uint8_t matchLengthBits[53];
+};
+
+constexpr Baselines makeBaselines()
+{
+    Baselines b{};
+    constexpr std::uint8_t llBits[36] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                         1, 1, 2, 2, 3, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::uint32_t base = 0;
+    for (int i = 0; i < 36; ++i) {
+        b.literalLength[i] = base;
+        b.literalLengthBits[i] = llBits[i];
+        base += 1u << llBits[i];
+    }
+    constexpr std::uint8_t mlBits[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1,
+                                         2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    base = 3;
+    for (int i = 0; i < 53; ++i) {
+        b.matchLength[i] = base;
+        b.matchLengthBits[i] = mlBits[i];
+        base += 1u << mlBits[i];
+    }
+    return b;
+}
+
+constexpr Baselines kBaselines = makeBaselines();
+
+unsigned bitLength(std::uint32_t v)
+{
+    return v == 0 ? 0 : 32u - static_cast<unsigned>(std::countl_zero(v));
+}
+
+std::uint64_t symbolValue(int kind, unsigned symbol)
+{
+    std::uint64_t baseline;
+    std::uint64_t extra;
+    if (kind == 0) {
+        baseline = kBaselines.literalLength[symbol];
+        extra = kBaselines.literalLengthBits[symbol];
+    } else if (kind == 1) {
+        baseline = std::uint64_t{1} << symbol;
+        extra = symbol;
+    } else {
+        baseline = kBaselines.matchLength[symbol];
+        extra = kBaselines.matchLengthBits[symbol];
+    }
+    return extra << 24 | baseline << 30;
+}
+
+void buildSequenceTable(ZstdSequencesDecoder& state, std::uint32_t start, int kind, int lastSymbol, int accuracyLog)
+{
+    const int tableSize = 1 << accuracyLog;
+    spreadFseSymbols(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
+    for (int u = 0; u < tableSize; ++u) {
+        const unsigned symbol = state.spread[static_cast<std::size_t>(u)];
+        const std::uint32_t x = state.nextState[symbol]++;
+        const unsigned bits = static_cast<unsigned>(accuracyLog) - (bitLength(x) - 1);
+        const std::uint64_t base = (static_cast<std::uint64_t>(x) << bits) - static_cast<std::uint64_t>(tableSize) + start;
+        state.store[start + static_cast<std::uint32_t>(u)] = base | std::uint64_t{bits} << 16 | symbolValue(kind, symbol);
+    }
+}
+
+void buildPredefined(ZstdSequencesDecoder& state, int kind)
+{
+    const KindInfo& info = kKinds[kind];
+    std::fill(state.counts.begin(), state.counts.end(), 0);
+    const std::int16_t* distribution = kind == 0   ? kLiteralLengthDefaultDistribution.data()
+                                       : kind == 1 ? kOffsetDefaultDistribution.data()
+                                                   : kMatchLengthDefaultDistribution.data();
+    const int last = kind == 0 ? 35 : kind == 1 ? 28 : 52;
+    std::copy(distribution, distribution + last + 1, state.counts.begin());
+    buildSequenceTable(state, info.predefinedStart, kind, last, static_cast<int>(info.predefinedLog));
+}
+
+[[noreturn]] void outside(const std::string& what)
+{
+    throw ZstdSequencesException("Sequences reach outside the block: " + what);
+}
+
+}  // namespace
+
+ZstdSequencesDecoder::ZstdSequencesDecoder()
+{
+    for (int kind = 0; kind < 3; ++kind)
+        buildPredefined(*this, kind);
+}
+
+std::size_t readFseTableDescription(const std::uint8_t* bytes, std::size_t start, std::size_t end,
+                                    std::int16_t* counts, int largestSymbol, int largestLog, int& lastSymbol,
+                                    int& accuracyLog)
+{
+    if (start >= end)
+        throw ZstdFseException("Table description is empty");
+    const std::size_t size = end - start;
+    const std::uint8_t* data = bytes + start;
+    accuracyLog = (data[0] & 0xF) + 5;
+    if (accuracyLog > largestLog)
+        throw ZstdFseException("Accuracy log " + std::to_string(accuracyLog) + " exceeds the " +
+                               std::to_string(largestLog) + " allowed here");
+    std::uint64_t bitPos = 4;
+    auto peek = [&](unsigned n) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const std::uint64_t at = bitPos + i;
+            const std::size_t byte = static_cast<std::size_t>(at >> 3);
+            if (byte < size && (data[byte] >> (at & 7)) & 1)
+                v |= 1u << i;
+        }
+        return v;
+    };
+    int remaining = (1 << accuracyLog) + 1;
+    int threshold = 1 << accuracyLog;
+    int nbBits = accuracyLog + 1;
+    int symbol = 0;
+    bool previousZero = false;
+    while (remaining > 1 && symbol <= largestSymbol) {
+        if (previousZero) {
+            bool past = false;
+            for (;;) {
+                const int repeat = static_cast<int>(peek(2));
+                bitPos += 2;
+                if (symbol + repeat > largestSymbol + 1)
+                    throw ZstdFseException("Zero run runs past the last symbol");
+                for (int i = 0; i < repeat; ++i)
+                    counts[symbol++] = 0;
+                if (repeat != 3)
+                    break;
+            }
+            if (symbol > largestSymbol)
+                past = true;
+            if (past)
+                break;
+        }
+        const int max = (2 * threshold - 1) - remaining;
+        int value;
+        const int low = static_cast<int>(peek(static_cast<unsigned>(nbBits - 1)));
+        if (low < max) {
+            value = low;
+            bitPos += static_cast<unsigned>(nbBits - 1);
+        } else {
+            value = static_cast<int>(peek(static_cast<unsigned>(nbBits)));
+            if (value >= threshold)
+                value -= max;
+            bitPos += static_cast<unsigned>(nbBits);
+        }
+        const int probability = value - 1;
+        remaining -= probability < 0 ? -probability : probability;
+        if (remaining < 0)
+            throw ZstdFseException("Probabilities overshoot the table size");
+        counts[symbol++] = static_cast<std::int16_t>(probability);
+        previousZero = probability == 0;
+        while (remaining >= 1 && remaining < threshold) {
+            --nbBits;
+            threshold >>= 1;
+        }
+    }
+    if (remaining != 1)
+        throw ZstdFseException("Probabilities do not add up to the table size");
+    const std::uint64_t used = (bitPos + 7) / 8;
+    if (used > size)
+        throw ZstdFseException("Table description is truncated");
+    lastSymbol = symbol - 1;
+    return static_cast<std::size_t>(used);
+}
+
+void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, std::size_t start, std::size_t end,
+                     const ZstdLiteralsDecoder& literals, ZstdOutputWindow& window,
+                     std::array<std::uint32_t, 3>& repeatOffsets)
+{
+    std::uint8_t* buffer = window.buffer.get();
+    const std::size_t blockStart = window.fill;
+    const std::size_t blockLimit = blockStart + window.blockMaximum;
+    const std::uint8_t* literalBase = buffer + literals.destination;
+    const std::size_t literalCount = literals.literalCount;
+
+    if (start >= end)
+        throw ZstdSequencesException("Sequences section is empty");
+    const std::uint8_t* p = content + start;
+    const std::size_t available = end - start;
+    std::size_t pos = 0;
+    std::size_t count;
+    const unsigned b0 = p[0];
+    if (b0 == 0) {
+        count = 0;
+        pos = 1;
+    } else if (b0 < 128) {
+        count = b0;
+        pos = 1;
+    } else if (b0 < 255) {
+        if (available < 2)
+            throw ZstdSequencesException("Sequence count is truncated");
+        count = ((b0 - 128) << 8) + p[1];
+        pos = 2;
+    } else {
+        if (available < 3)
+            throw ZstdSequencesException("Sequence count is truncated");
+        count = p[1] + (static_cast<std::size_t>(p[2]) << 8) + 0x7F00;
+        pos = 3;
+    }
+    if (count == 0) {
+        if (pos != available)
+            throw ZstdSequencesException("Extraneous data present in the sequences section");
+        if (literalCount > window.blockMaximum)
+            throw ZstdSequencesException("Block output is larger than a block");
+        if (literalCount > 0)
+            std::memmove(buffer + blockStart, literalBase, literalCount);
+        window.fill = blockStart + literalCount;
+        return;
+    }
+    if (pos >= available)
+        throw ZstdSequencesException("Compression modes byte is missing");
+    const unsigned modes = p[pos++];
+    if (modes & 3)
+        throw ZstdSequencesException("Reserved bits in the compression modes");
+    for (int kind = 0; kind < 3; ++kind) {
+        const KindInfo& info = kKinds[kind];
+        const unsigned mode = (modes >> info.modeShift) & 3;
+        if (mode == 0) {
+            state.tableStart[kind] = info.predefinedStart;
+            state.accuracyLog[kind] = info.predefinedLog;
+            state.mode[kind] = 1;
+        } else if (mode == 1) {
+            if (pos >= available)
+                throw ZstdSequencesException("RLE table symbol is missing");
+            const unsigned symbol = p[pos++];
+            if (static_cast<int>(symbol) > info.largestSymbol)
+                throw ZstdSequencesException("RLE table symbol " + std::to_string(symbol) + " is too large");
+            state.store[info.tableStart] = info.tableStart | symbolValue(kind, symbol);
+            state.tableStart[kind] = info.tableStart;
+            state.accuracyLog[kind] = 0;
+            state.mode[kind] = 2;
+        } else if (mode == 2) {
+            int lastSymbol = 0;
+            int log = 0;
+            std::fill(state.counts.begin(), state.counts.end(), 0);
+            pos += readFseTableDescription(p, pos, available, state.counts.data(), info.largestSymbol, info.largestLog,
+                                           lastSymbol, log);
+            buildSequenceTable(state, info.tableStart, kind, lastSymbol, log);
+            state.tableStart[kind] = info.tableStart;
+            state.accuracyLog[kind] = static_cast<std::uint32_t>(log);
+            state.mode[kind] = 2;
+        } else if (state.mode[kind] == 0) {
+            throw ZstdSequencesException("Repeat mode with no table to repeat");
+        }
+    }
+    if (pos >= available)
+        throw ZstdSequencesException("Sequence bitstream is missing");
+    const std::uint8_t* stream = p + pos;
+    const std::size_t streamSize = available - pos;
+    ReverseBitReader reader;
+    if (!reader.init(stream, streamSize))
+        throw ZstdSequencesException("Bitstream ends in a zero byte");
+
+    const std::uint64_t* store = state.store.data();
+    std::uint32_t llState = state.tableStart[0] + static_cast<std::uint32_t>(reader.read(state.accuracyLog[0]));
+    std::uint32_t ofState = state.tableStart[1] + static_cast<std::uint32_t>(reader.read(state.accuracyLog[1]));
+    reader.reload();
+    std::uint32_t mlState = state.tableStart[2] + static_cast<std::uint32_t>(reader.read(state.accuracyLog[2]));
+
+    std::uint32_t rep0 = repeatOffsets[0];
+    std::uint32_t rep1 = repeatOffsets[1];
+    std::uint32_t rep2 = repeatOffsets[2];
+    std::size_t out = blockStart;
+    std::size_t literalUsed = 0;
+    const std::size_t previousLength = window.previousCycleLength;
+
+    for (std::size_t n = 0; n < count; ++n) {
+        if (!reader.reload())
+            throw ZstdSequencesException("Sequence bitstream was not fully consumed");
+        if (llState >= 1440 || ofState >= 1440 || mlState >= 1440)
+            outside("state");
+        const std::uint64_t ofEntry = store[ofState];
+        const std::uint64_t mlEntry = store[mlState];
+        const std::uint64_t llEntry = store[llState];
+        const unsigned ofBits = (ofEntry >> 24) & 0x3F;
+        const unsigned mlBits = (mlEntry >> 24) & 0x3F;
+        const unsigned llBits = (llEntry >> 24) & 0x3F;
+        const std::uint64_t offsetValue = (ofEntry >> 30) + reader.read(ofBits);
+        if (ofBits + mlBits + llBits > 64 - 7 - 31)
+            reader.reload();
+        const std::uint64_t matchLength = (mlEntry >> 30) + reader.read(mlBits);
+        const std::uint64_t literalLength = (llEntry >> 30) + reader.read(llBits);
+
+        std::uint64_t offset;
+        if (offsetValue > 3) {
+            offset = offsetValue - 3;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = static_cast<std::uint32_t>(offset);
+        } else {
+            const unsigned index = static_cast<unsigned>(offsetValue) - (literalLength == 0 ? 0 : 1);
+            if (index == 0) {
+                offset = rep0;
+            } else if (index == 1) {
+                offset = rep1;
+                rep1 = rep0;
+                rep0 = static_cast<std::uint32_t>(offset);
+            } else if (index == 2) {
+                offset = rep2;
+                rep2 = rep1;
+                rep1 = rep0;
+                rep0 = static_cast<std::uint32_t>(offset);
+            } else {
+                if (rep0 == 1)
+                    throw ZstdSequencesException("Repeat offset underflows");
+                offset = rep0 - 1u;
+                rep2 = rep1;
+                rep1 = rep0;
+                rep0 = static_cast<std::uint32_t>(offset);
+            }
+        }
+
+        if (out + literalLength + matchLength > blockLimit)
+            throw ZstdSequencesException("Sequences ran past the block");
+        if (literalUsed + literalLength > literalCount)
+            throw ZstdSequencesException("Sequences ran past the block");
+        // Literals and matches are copied in whole pieces that may run up to 15 bytes past their
+        // end: the output stops at the block's limit and the staged literals begin 64 bytes after
+        // it, and the window keeps room behind the literals as well.
+        for (std::size_t i = 0; i < literalLength; i += 16)
+            std::memcpy(buffer + out + i, literalBase + literalUsed + i, 16);
+        literalUsed += static_cast<std::size_t>(literalLength);
+        out += static_cast<std::size_t>(literalLength);
+
+        const std::size_t length = static_cast<std::size_t>(matchLength);
+        if (offset <= out) {
+            std::uint8_t* dst = buffer + out;
+            const std::uint8_t* src = dst - offset;
+            if (offset >= 16) {
+                for (std::size_t i = 0; i < length; i += 16)
+                    std::memcpy(dst + i, src + i, 16);
+            } else if (offset >= 8) {
+                for (std::size_t i = 0; i < length; i += 8)
+                    std::memcpy(dst + i, src + i, 8);
+            } else {
+                for (std::size_t i = 0; i < length; ++i)
+                    dst[i] = src[i];
+            }
+        } else {
+            // The source lies in the previous cycle, behind what the current one has overwritten.
+            const std::uint64_t back = offset - out;
+            if (previousLength == 0 || back > previousLength || previousLength - back <= out)
+                throw ZstdSequencesException("Match offset " + std::to_string(offset) +
+                                             " reaches before the start of the output");
+            std::size_t from = previousLength - static_cast<std::size_t>(back);
+            std::size_t i = 0;
+            for (; i < length && from < previousLength; ++i, ++from)
+                buffer[out + i] = buffer[from];
+            for (std::size_t k = 0; i < length; ++i, ++k)
+                buffer[out + i] = buffer[k];
+        }
+        out += length;
+
+        if (n + 1 < count) {
+            reader.reload();
+            const auto llNext = static_cast<std::uint32_t>(llEntry & 0xFFFF);
+            const auto mlNext = static_cast<std::uint32_t>(mlEntry & 0xFFFF);
+            const auto ofNext = static_cast<std::uint32_t>(ofEntry & 0xFFFF);
+            llState = llNext + static_cast<std::uint32_t>(reader.read((llEntry >> 16) & 0xFF));
+            mlState = mlNext + static_cast<std::uint32_t>(reader.read((mlEntry >> 16) & 0xFF));
+            ofState = ofNext + static_cast<std::uint32_t>(reader.read((ofEntry >> 16) & 0xFF));
+        }
+    }
+    if (out > blockLimit || literalUsed > literalCount)
+        throw ZstdSequencesException("Sequences ran past the block");
+    reader.reload();
+    if (!reader.finished())
+        throw ZstdSequencesException("Sequence bitstream was not fully consumed");
+    const std::size_t rest = literalCount - literalUsed;
+    if (out + rest > blockLimit)
+        throw ZstdSequencesException("Block output is larger than a block");
+    if (rest > 0)
+        std::memmove(buffer + out, literalBase + literalUsed, rest);
+    out += rest;
+    repeatOffsets = {rep0, rep1, rep2};
+    window.fill = out;
+}
+
+}  // namespace codecs::detail
