@@ -71,10 +71,17 @@ function(vq_add_test_folder label)
         # The discovery script splits a list of labels into separate
         # properties, so the labels are set by a script of our own that runs
         # after the discovered tests are added.
+        # Tests with a private X server or sound server each start real
+        # servers and clients; they run one at a time, so that a loaded
+        # machine does not starve them.
+        set(serial "")
+        if(group STREQUAL "x11" OR group STREQUAL "audio")
+            set(serial " RUN_SERIAL TRUE")
+        endif()
         set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
         file(WRITE ${label_script}
             "foreach(test IN LISTS ${target}_TESTS)\n"
-            "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
+            "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\"${serial})\n"
             "endforeach()\n")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
     endforeach()
