@@ -6,11 +6,14 @@
 #include "core/data_folders.h"
 #include "core/guard_bridge.h"
 #include "core/later_steps.h"
+#include "core/legal_notices.h"
 #include "core/settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <map>
 
 namespace core {
 namespace {
@@ -29,6 +32,12 @@ constexpr OutdatedModelFile kOutdatedModelFiles[] = {
     {204987232, "mmproj-F16.gguf", "mmproj-Q8_0.gguf"},
     {672423488, "Qwen3.5-4B-mmproj-F16.gguf", "Qwen3.5-4B-mmproj-Q8_0.gguf"},
 };
+
+std::map<QString, std::function<void()>>& menuCommands()
+{
+    static std::map<QString, std::function<void()>> commands;
+    return commands;
+}
 
 base::Task<void> runEndSession()
 {
@@ -67,6 +76,13 @@ base::Task<void> runHostCall(channel::MethodCall call)
             co_await invokeGuard(QStringLiteral("quit"));
     } else if (call.method == QStringLiteral("endSession")) {
         co_await runEndSession();
+    } else if (call.method == QStringLiteral("menuCommand")) {
+        // The host's menu is ignored while a session runs.
+        if (call.arguments.isString() && !state.sessionGuardActive) {
+            const auto found = menuCommands().find(call.arguments.toString());
+            if (found != menuCommands().end() && found->second)
+                found->second();
+        }
     }
 }
 
@@ -102,6 +118,16 @@ base::Task<void> appMain(QStringList arguments, AppUi ui)
         return openSessionArgument(std::move(argument));
     };
     base::unawaited(requestCloseConfirmation(), QStringLiteral("close confirmation"));
+}
+
+void setMenuCommand(const QString& name, std::function<void()> command)
+{
+    menuCommands()[name] = std::move(command);
+}
+
+void clearMenuCommand(const QString& name)
+{
+    menuCommands().erase(name);
 }
 
 base::Future<channel::MethodResult> onHostCall(channel::MethodCall call)

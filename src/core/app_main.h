@@ -35,8 +35,13 @@ struct AppUi {
 base::Task<void> appMain(QStringList arguments, AppUi ui);
 
 // The handler of the host's calls on "varnoquin/guard" ("openArgument",
-// "closeRequested", "endSession"); replies without a value.
+// "closeRequested", "endSession", "menuCommand"); replies without a value.
 base::Future<channel::MethodResult> onHostCall(channel::MethodCall call);
+
+// The application's command table that the host's "menuCommand" reaches
+// while no session runs; the home screen fills it ("about", "settings").
+void setMenuCommand(const QString& name, std::function<void()> command);
+void clearMenuCommand(const QString& name);
 
 // Installs onHostCall on the guard channel once.
 void installHostCallHandler();

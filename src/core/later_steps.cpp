@@ -20,8 +20,6 @@ base::Task<void> runSelfCheckMode(QStringList arguments)
     co_return;
 }
 
-void registerLegalNotices() {}
-
 bool registerUrlHandlers()
 {
     return false;

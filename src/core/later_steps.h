@@ -17,10 +17,6 @@ namespace core {
 // report yet; ends with exit code 1 ("not ok") after a diagnostic line.
 base::Task<void> runSelfCheckMode(QStringList arguments);
 
-// FIXME: no licence notices are registered until the notice texts ship in
-// assets/licenses/.
-void registerLegalNotices();
-
 // Registers the exam-link scheme and the session-file type for the current
 // user; true when anything changed. Never fails. FIXME: registers nothing yet.
 bool registerUrlHandlers();

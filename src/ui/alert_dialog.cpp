@@ -12,6 +12,8 @@ AlertDialog::AlertDialog(QWidget* parent, const QString& title, const QString& c
 {
     setWindowTitle(title);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Follows the root's locale, palette and fonts like a page does.
+    setAttribute(Qt::WA_WindowPropagation);
     auto* layout = new QVBoxLayout(this);
     auto* heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("title"));

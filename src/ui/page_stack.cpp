@@ -1,5 +1,9 @@
 #include "ui/page_stack.h"
 
+#include "ui/brand.h"
+
+#include <QPainter>
+
 namespace ui {
 
 PageStack::PageStack(QWidget* parent)
@@ -20,6 +24,13 @@ void PageStack::pop()
     removeWidget(page);
     page->deleteLater();
     setCurrentIndex(count() - 1);
+}
+
+void PageStack::paintEvent(QPaintEvent*)
+{
+    // Every page is laid over the backdrop.
+    QPainter painter(this);
+    paintPageBackdrop(painter, rect());
 }
 
 }  // namespace ui

@@ -4,8 +4,8 @@
 
 namespace ui {
 
-// The root navigator: pages stacked on each other, the top one shown. The
-// stack owns its pages.
+// The root navigator: pages stacked on each other, the top one shown over
+// the brand backdrop. The stack owns its pages.
 class PageStack : public QStackedWidget {
     Q_OBJECT
 public:
@@ -16,6 +16,9 @@ public:
     // Removes the top page unless it is the only one.
     void pop();
     QWidget* top() const { return currentWidget(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace ui

@@ -29,6 +29,7 @@ QString currentPageName(QWidget* content)
 TEST(AppEntry, MountsTheApplicationInTheHostsWindowAndAnswersTheHost)
 {
     QTemporaryDir dataRoot;
+    const QByteArray previousDataRoot = qgetenv("VARNOQUIN_DATA_DIR");
     qputenv("VARNOQUIN_DATA_DIR", dataRoot.path().toUtf8());
     testsupport::ManualLoop loop;
     QWidget content;
@@ -56,10 +57,8 @@ TEST(AppEntry, MountsTheApplicationInTheHostsWindowAndAnswersTheHost)
     QWidget* root = content.findChild<QWidget*>(QStringLiteral("applicationRoot"));
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(root->isVisible());
-    auto* name = root->findChild<QLabel*>(QStringLiteral("productName"));
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->text(), QStringLiteral("Varnoquin"));
-    EXPECT_EQ(currentPageName(&content), QString());  // the home page has no name; the argument was ignored
+    // The argument was neither a link nor a session file: the home screen stays.
+    EXPECT_EQ(currentPageName(&content), QStringLiteral("homeScreen"));
 
     // A second instance's hand-over arrives as openArgument.
     auto handed = guard.invoke(QStringLiteral("openArgument"), channel::Value("  Varnoquin://Join/xyz"));
@@ -70,5 +69,5 @@ TEST(AppEntry, MountsTheApplicationInTheHostsWindowAndAnswersTheHost)
     ASSERT_NE(argument, nullptr);
     EXPECT_EQ(argument->text(), QStringLiteral("  Varnoquin://Join/xyz"));
     // The library stays loaded: its loop and messenger live as long as the process.
-    qunsetenv("VARNOQUIN_DATA_DIR");
+    qputenv("VARNOQUIN_DATA_DIR", previousDataRoot);
 }

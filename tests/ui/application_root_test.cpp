@@ -15,11 +15,11 @@ class ApplicationRootTest : public UiTest {};
 
 }  // namespace
 
-TEST_F(ApplicationRootTest, ShowsTheProductNameAndRoutesTheOpenArgumentAfterItsFirstFrame)
+TEST_F(ApplicationRootTest, ShowsTheHomeScreenAndRoutesTheOpenArgumentAfterItsFirstFrame)
 {
     auto* root = new ui::ApplicationRoot(QStringLiteral("  VARNOQUIN://join/abc"));
     EXPECT_EQ(ui::ApplicationRoot::current(), root);
-    EXPECT_EQ(labelText(root, QStringLiteral("productName")), QStringLiteral("Varnoquin"));
+    EXPECT_EQ(root->pages().top()->objectName(), QStringLiteral("homeScreen"));
     EXPECT_EQ(root->pages().count(), 1);
     loop.runUntilIdle();
     // Nothing is routed before the root has been drawn.

@@ -5,12 +5,15 @@
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "support/manual_loop.h"
+#include "ui/home_startup.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +23,23 @@
 // that records the guard calls it receives.
 class UiTest : public ::testing::Test {
 protected:
+    // The settings file's place is kept for the whole process, so every test
+    // of the executable shares one temporary data root.
+    static const QString& dataRoot()
+    {
+        static QTemporaryDir* folder = [] {
+            auto* dir = new QTemporaryDir;
+            qputenv("VARNOQUIN_DATA_DIR", dir->path().toUtf8());
+            return dir;
+        }();
+        static const QString path = folder->path();
+        return path;
+    }
+
     void SetUp() override
     {
+        dataRoot();
+        ui::resetHomeStartupServices();
         core::resetAppState();
         core::selectedLanguage().setValue(QStringLiteral("en"));
         auto [appEnd, hostEnd] = channel::makeConnectedMessengers();
@@ -31,14 +49,21 @@ protected:
         hostGuard = std::make_unique<channel::MethodChannel>(*hostMessenger, QStringLiteral("varnoquin/guard"));
         hostGuard->setMethodCallHandler([this](channel::MethodCall call) {
             guardCalls.append(call.method);
+            guardArguments.append(call.arguments);
             return base::Future<channel::MethodResult>::ready(channel::MethodResult::success());
         });
     }
     void TearDown() override
     {
+        // A dialog is a top-level widget and a child of the root: deleting the
+        // root may take it along.
+        QList<QPointer<QWidget>> windows;
         for (QWidget* widget : QApplication::topLevelWidgets())
-            delete widget;
+            windows.append(widget);
+        for (const QPointer<QWidget>& widget : windows)
+            delete widget.data();
         core::resetAppState();
+        ui::resetHomeStartupServices();
     }
 
     // The visible dialog with this object name, after letting the loop run.
@@ -88,4 +113,5 @@ protected:
     std::unique_ptr<channel::BinaryMessenger> hostMessenger;
     std::unique_ptr<channel::MethodChannel> hostGuard;
     QStringList guardCalls;
+    QList<channel::Value> guardArguments;
 };
