@@ -1,0 +1,243 @@
+#pragma once
+
+#include "base/errors.h"
+#include "base/future.h"
+#include "base/json.h"
+#include "base/loop.h"
+#include "base/task.h"
+#include "controller/package_placement.h"
+#include "controller/relay_hooks.h"
+#include "core/machine_tier.h"
+#include "core/run_registry.h"
+#include "evidence/build_signer.h"
+#include "evidence/monitor_event_record.h"
+#include "monitor/capture_budget.h"
+#include "monitor/desktop_probe.h"
+#include "monitor/detection_catalogue.h"
+#include "monitor/follow_up_shot.h"
+#include "monitor/snapshot_analysis.h"
+#include "session/identifiers.h"
+#include "session/session_descriptor.h"
+#include "session/session_tasks.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace evidence {
+class EvidenceRecorder;
+class EvidenceRun;
+}  // namespace evidence
+
+namespace platform {
+class DesktopApi;
+class GuardCalls;
+class MachineSettings;
+}  // namespace platform
+
+namespace controller {
+
+inline constexpr std::chrono::seconds kMonitorTickPeriod{1};
+inline constexpr std::chrono::seconds kHeartbeatPeriod{60};
+inline constexpr std::chrono::seconds kInstallationCheckDelay{30};
+inline constexpr std::chrono::seconds kModelQuestionWait{60};
+inline constexpr std::chrono::milliseconds kFinalProgressLimit{20'000};
+inline constexpr std::chrono::milliseconds kFinalProgressFloor{5'000};
+
+// The start of a session refused until the examiner grants a continuation:
+// `reason` is "retake", "approval" or "time_up".
+class ContinuationRequired : public base::Error {
+public:
+    explicit ContinuationRequired(QString reason);
+    const QString& reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
+class SessionController;
+
+// What a session talks to. Empty hooks take the application's defaults where
+// there is one and are skipped otherwise.
+struct SessionServices {
+    platform::DesktopApi* desktop = nullptr;  // required
+    platform::GuardCalls* guard = nullptr;    // the host's guard calls; none: no watchdog, no signer
+    std::shared_ptr<platform::MachineSettings> machine;       // default: this computer's
+    std::optional<core::MachineTier> machineTier;             // default: cachedMachineTier()
+    std::function<base::Future<QString>()> workDirectory;     // default: core::appDataDirectory
+    std::function<core::RunRegistry(const QString& candidateFolder)> openRegistry;  // default: core::openRunRegistry
+    std::function<base::Future<std::optional<evidence::BuildSigner>>()> loadSigner;  // default: from `guard`
+    std::function<base::Future<base::Json>()> buildAttestation;  // default: evidence::buildFingerprint
+    std::function<bool(const QString& address)> openUrl;          // default: platform::openUrlExternally
+    session::RandomSource random = session::systemRandomBytes;
+    RelayFactory relay;
+    PackagePlacementServices packages;
+    // Steps that other parts of the session provide.
+    std::function<base::Future<void>(SessionController&, base::WallTime now, std::chrono::milliseconds gap,
+                                     bool checkWatchdog)>
+        tickStep;
+    std::function<base::Future<void>(SessionController&)> heartbeatStep;
+    std::function<base::Future<void>(SessionController&, std::vector<evidence::MonitorEventRecord>)>
+        logEventsWithCapture;  // default: written without capture
+    std::function<base::Future<void>(SessionController&)> attachModelService;
+    std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
+    std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
+    std::function<base::Future<void>(SessionController&)> stopModelService;
+    std::function<base::Future<void>(SessionController&)> processSelfCheck;
+    // Runs in a background worker; answers {data, files} or null.
+    std::function<base::Future<base::Json>(QString programFolder)> installationCheck;
+};
+
+// One monitored session: starts it, drives its timers and live feed, and ends
+// it in order. Every monitoring step runs through its serial task queue. Loop
+// thread only; must outlive every operation it started.
+class SessionController {
+public:
+    SessionController(session::SessionDescriptor descriptor, session::CandidateIdentity candidate,
+                      monitor::DetectionCatalogue catalogue, SessionServices services);
+    ~SessionController();
+    SessionController(const SessionController&) = delete;
+    SessionController& operator=(const SessionController&) = delete;
+
+    // Turns the descriptor and the candidate into a running, monitored run.
+    // Fails with ContinuationRequired, or with the error of the step that failed.
+    base::Task<void> beginSession();
+    // Ends the session once; every caller shares the one end. Answers the
+    // package file, or none when no package could be made.
+    base::Future<std::optional<QString>> finishSession();
+    // The time limit ran out: ends the session and opens the package screen.
+    base::Task<void> onDeadline();
+
+    void onMonitorTimer();
+    void onHeartbeatTimer();
+    // Queues a "fingerprint" item: the last seq and the chain head.
+    void sendFingerprint();
+    base::Future<void> deliverLiveItem(const QString& kind, const base::Json& data);
+    std::int64_t pendingLiveItems() const;
+    // True when the browser was asked to open the exam page.
+    bool openExamPage();
+
+    // Writes one event into the session log; answers its seq.
+    base::Task<std::int64_t> appendSessionLogRecord(evidence::MonitorEventRecord record,
+                                                    std::vector<evidence::EvidenceFileEntry> files = {});
+    void runSerially(session::SessionTasks::TaskFactory step) { m_tasks.runSerially(std::move(step)); }
+
+    // Told to rebuild after the start, ticks, status changes and the end.
+    void setScreenNotifier(std::function<void()> notify) { m_notifyScreens = std::move(notify); }
+    // Opens the package screen when the time limit ends the session.
+    void setPackageScreenOpener(std::function<void()> open) { m_openPackageScreen = std::move(open); }
+
+    const session::SessionDescriptor& descriptor() const { return m_descriptor; }
+    const session::CandidateIdentity& candidate() const { return m_candidate; }
+    const monitor::DetectionCatalogue& catalogue() const { return m_catalogue; }
+    monitor::DesktopProbe& probe() { return m_probe; }
+    monitor::SnapshotAnalyzer& analyzer() { return m_analyzer; }
+    monitor::CaptureBudget& budget() { return m_budget; }
+    monitor::PendingTimers& pendingTimers() { return m_pendingTimers; }
+    session::SessionTasks& tasks() { return m_tasks; }
+    evidence::EvidenceRun* run() const { return m_run.get(); }
+    const QString& workDir() const { return m_workDir; }
+    std::deque<std::int64_t>& keyPressTicks() { return m_keyPressTicks; }
+    std::shared_ptr<LiveItemQueue> relayQueue() const { return m_relayQueue; }
+    std::shared_ptr<LiveRelayClient> relayClient() const { return m_relayClient; }
+
+    bool isRunning() const { return m_running; }
+    bool isEnding() const { return m_ending; }
+    bool isStopping() const { return m_stopping; }
+    std::optional<base::WallTime> startedAt() const { return m_startedAt; }
+    std::optional<base::WallTime> deadline() const { return m_deadline; }
+    std::optional<base::WallTime> firstStartedAt() const { return m_firstStartedAt; }
+    std::optional<std::int64_t> watchdogPid() const { return m_watchdogPid; }
+    std::int64_t ticks() const { return m_ticks; }
+    std::optional<QString> packageFile() const { return m_packageFile; }
+    bool usedFallbackFolder() const { return m_usedFallbackFolder; }
+    const QString& packageFingerprint() const { return m_packageFingerprint; }
+    const QString& lastError() const { return m_lastError; }
+    void setLastError(QString text) { m_lastError = std::move(text); }
+    QString captureTierName() const { return m_captureTierName; }
+    void setCaptureTierName(QString name) { m_captureTierName = std::move(name); }
+
+    // Counters the capture, tick and audio steps keep.
+    struct Counters {
+        std::int64_t gaps = 0;
+        std::int64_t pendingModelQuestions = 0;
+        std::int64_t speechSegments = 0;
+        std::int64_t keyboardEvents = 0;
+        std::int64_t aiJudgments = 0;
+        std::int64_t captures = 0;
+        std::int64_t skipped = 0;
+        std::int64_t failed = 0;
+        std::int64_t eventsWritten = 0;
+    };
+    Counters& counters() { return m_counters; }
+    bool aiEnabled = false;
+    bool micEnabled = false;
+    // The chain of model questions, which the end waits for at most 60 s.
+    base::Future<void> modelQuestions = base::Future<void>::ready();
+
+private:
+    base::Task<std::optional<QString>> runEnd();
+    base::Task<std::optional<QString>> summarizeSessionEnd();
+    base::Task<void> writeEvent(QString kind, evidence::Severity severity, base::Json data,
+                                std::vector<evidence::EvidenceFileEntry> files = {});
+    base::Task<void> runInstallationCheck();
+    void startPeriodic(std::optional<base::TimerId>& slot, std::chrono::milliseconds period, void (SessionController::*fire)());
+    void stopTimers();
+    void notifyScreens();
+
+    session::SessionDescriptor m_descriptor;
+    session::CandidateIdentity m_candidate;
+    monitor::DetectionCatalogue m_catalogue;
+    SessionServices m_services;
+    monitor::DesktopProbe m_probe;
+    monitor::SnapshotAnalyzer m_analyzer;
+    monitor::CaptureBudget m_budget;
+    monitor::PendingTimers m_pendingTimers;
+    QString m_captureTierName = QStringLiteral("full");
+    Counters m_counters;
+
+    QString m_workDir;
+    std::optional<core::RunRegistry> m_registry;
+    std::shared_ptr<evidence::EvidenceRun> m_run;
+    std::unique_ptr<evidence::EvidenceRecorder> m_recorder;
+    std::shared_ptr<LiveRelayClient> m_relayClient;
+    std::shared_ptr<LiveItemQueue> m_relayQueue;
+    bool m_hadRelayQueue = false;
+
+    std::optional<base::WallTime> m_startedAt;
+    base::MonotonicTime m_lastTickAt;
+    std::optional<base::WallTime> m_deadline;
+    std::optional<base::WallTime> m_firstStartedAt;
+    std::optional<std::int64_t> m_watchdogPid;
+    std::int64_t m_ticks = 0;
+    std::deque<std::int64_t> m_keyPressTicks;
+    base::Future<void> m_modelStart = base::Future<void>::ready();
+    base::Future<void> m_micStart = base::Future<void>::ready();
+
+    bool m_running = false;
+    bool m_ending = false;
+    bool m_stopping = false;
+    std::optional<base::Future<std::optional<QString>>> m_endOperation;
+    std::optional<QString> m_packageFile;
+    bool m_usedFallbackFolder = false;
+    QString m_packageFingerprint;
+    QString m_lastError;
+
+    std::optional<base::TimerId> m_tickTimer;
+    std::optional<base::TimerId> m_heartbeatTimer;
+    std::optional<base::TimerId> m_deadlineTimer;
+    std::function<void()> m_notifyScreens;
+    std::function<void()> m_openPackageScreen;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Last: destroyed first, so no queued step runs on a half-destroyed controller.
+    session::SessionTasks m_tasks;
+};
+
+}  // namespace controller
