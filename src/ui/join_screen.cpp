@@ -152,9 +152,13 @@ JoinScreen::JoinScreen(std::optional<core::JoinTarget> target, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setObjectName(QStringLiteral("joinScroll"));
+    // The page backdrop shows through the scrolling column.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#joinScroll { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget(scroll);
-    body->setAutoFillBackground(false);
+    body->setObjectName(QStringLiteral("joinBody"));
+    body->setStyleSheet(QStringLiteral("#joinBody { background: transparent; }"));
     auto* centre = new QHBoxLayout(body);
     auto* columnWidget = new QWidget(body);
     columnWidget->setMaximumWidth(720);
