@@ -249,6 +249,27 @@ TEST_F(JoinFlowTest, ALaterLoadWinsAndBeginFollowsTheForm)
     join->numberInput()->setText(QStringLiteral("A17"));
     EXPECT_TRUE(join->canBegin());
     EXPECT_TRUE(join->beginButton()->hasAction());
+
+    // While the start runs, Begin and loading are refused.
+    int startsAsked = 0;
+    base::Completer<void> startRuns;
+    ui::setJoinStartAction([&](std::shared_ptr<controller::JoinContext> context) {
+        ++startsAsked;
+        EXPECT_EQ(context->nameText(), QStringLiteral("Ada"));
+        context->setBusy(true);
+        return startRuns.future();
+    });
+    join->begin();
+    join->begin();
+    EXPECT_EQ(startsAsked, 1);
+    EXPECT_TRUE(join->isStarting());
+    EXPECT_FALSE(join->beginButton()->hasAction());
+    EXPECT_EQ(join->beginButton()->text(), QStringLiteral("Starting…"));
+    auto refused = join->loadExamLink(examLinkFor(sessionFileBytes(sampleDescriptor())));
+    ASSERT_TRUE(loop.runUntilComplete(refused));
+    EXPECT_EQ(join->loadedSession()->title, QStringLiteral("Second"));
+    startRuns.complete();
+    ui::setJoinStartAction({});
     delete join;
 }
 
