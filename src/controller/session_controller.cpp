@@ -113,6 +113,25 @@ base::Task<void> SessionController::writeEvent(QString kind, evidence::Severity 
 
 base::Task<void> SessionController::beginSession()
 {
+    std::exception_ptr failure;
+    try {
+        base::Future<void> starting = startRun();
+        co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // Nothing of a failed start keeps running; its run folder stays for recovery.
+    stopTimers();
+    m_running = false;
+    m_tasks.setStarted(false);
+    m_tasks.stopRelayComponents();
+    std::rethrow_exception(failure);
+}
+
+base::Task<void> SessionController::startRun()
+{
     // 1. Where the run goes, and the records of earlier runs beside it.
     base::Future<QString> locating =
         m_services.workDirectory ? m_services.workDirectory() : core::appDataDirectory();
@@ -456,7 +475,7 @@ base::Future<void> SessionController::deliverLiveItem(const QString& kind, const
             files.append(base::jsonText(file));
     }
     const base::Json event = data.contains("event") ? data["event"] : base::Json::object();
-    return m_relayClient->sendLiveItem(event, m_run ? m_run->folder() : QString(), files);
+    return m_relayClient->sendLiveItem(event, m_run ? m_run->folder() : QString(), sortLiveFiles(files));
 }
 
 std::int64_t SessionController::pendingLiveItems() const
@@ -583,15 +602,23 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
     summary["micEnabled"] = micEnabled;
     summary["speechSegments"] = m_counters.speechSegments;
     summary["keyboardEvents"] = m_counters.keyboardEvents;
-    base::Future<void> writingSummary = writeEvent(QStringLiteral("summary"), Severity::Info, summary);
-    co_await writingSummary;
-    base::Json end = base::Json::object();
-    end["captures"] = m_counters.captures;
-    end["skipped"] = m_counters.skipped;
-    end["failed"] = m_counters.failed;
-    end["flags"] = m_run->flagCount();
-    base::Future<void> writingEnd = writeEvent(QStringLiteral("session_end"), Severity::Info, end);
-    co_await writingEnd;
+    // A summary that cannot be written must not keep the rest of the end
+    // (sealing, the lock, the package) from happening: what was recorded
+    // still goes into the package.
+    try {
+        base::Future<void> writingSummary = writeEvent(QStringLiteral("summary"), Severity::Info, summary);
+        co_await writingSummary;
+        base::Json end = base::Json::object();
+        end["captures"] = m_counters.captures;
+        end["skipped"] = m_counters.skipped;
+        end["failed"] = m_counters.failed;
+        end["flags"] = m_run->flagCount();
+        base::Future<void> writingEnd = writeEvent(QStringLiteral("session_end"), Severity::Info, end);
+        co_await writingEnd;
+    } catch (const std::exception& failure) {
+        m_lastError = base::errorMessage(failure);
+        base::logDiagnostic(QStringLiteral("session end: %1").arg(m_lastError));
+    }
 
     // 7. A normal end for the watchdog; the marker does not travel in the package.
     const QString folder = m_run->folder();

@@ -183,6 +183,7 @@ public:
     base::Future<void> modelQuestions = base::Future<void>::ready();
 
 private:
+    base::Task<void> startRun();
     base::Task<std::optional<QString>> runEnd();
     base::Task<std::optional<QString>> summarizeSessionEnd();
     base::Task<void> writeEvent(QString kind, evidence::Severity severity, base::Json data,

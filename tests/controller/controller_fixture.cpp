@@ -93,7 +93,8 @@ controller::SessionServices ControllerTest::services()
         liveClients.back()->holdProgress = holdNewClientsProgress;
         return liveClients.back();
     };
-    s.relay.makeQueue = [this](const QString&, controller::DeliverLiveItem, controller::LiveItemFailure) {
+    s.relay.makeQueue = [this](const QString&, controller::DeliverLiveItem delivery, controller::LiveItemFailure) {
+        deliver = std::move(delivery);
         return liveQueue;
     };
     s.packages.outputFolders = [this] { return base::Future<QStringList>::ready(outputFolders); };

@@ -71,7 +71,8 @@ public:
     int stops = 0;
     void add(const QString& kind, base::Json data) override { items.emplace_back(kind, std::move(data)); }
     controller::PendingItemCounts pendingCounts() const override { return counts; }
-    std::optional<base::Future<void>> draining() const override { return std::nullopt; }
+    std::optional<base::Future<void>> delivery;
+    std::optional<base::Future<void>> draining() const override { return delivery; }
     void stopRelayQueue() noexcept override { ++stops; }
 };
 
@@ -94,7 +95,17 @@ public:
             return base::Completer<void>().future();
         return base::Future<void>::ready();
     }
-    base::Future<void> sendLiveItem(base::Json, QString, QStringList) override { return base::Future<void>::ready(); }
+    struct Item {
+        base::Json event;
+        QString runFolder;
+        QStringList files;
+    };
+    std::vector<Item> sentItems;
+    base::Future<void> sendLiveItem(base::Json event, QString runFolder, QStringList files) override
+    {
+        sentItems.push_back({std::move(event), std::move(runFolder), std::move(files)});
+        return base::Future<void>::ready();
+    }
     void closeRelayClient() noexcept override { ++closes; }
 };
 
@@ -123,6 +134,7 @@ protected:
     std::shared_ptr<testsupport::ScriptedProtection> protection = std::make_shared<testsupport::ScriptedProtection>();
     std::shared_ptr<FakeLiveQueue> liveQueue = std::make_shared<FakeLiveQueue>();
     std::vector<std::shared_ptr<FakeLiveClient>> liveClients;
+    controller::DeliverLiveItem deliver;  // the controller's delivery, as the queue got it
     bool holdNewClientsProgress = false;
     std::vector<std::tuple<base::WallTime, std::int64_t, bool>> tickSteps;
     int heartbeats = 0;

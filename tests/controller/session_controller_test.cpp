@@ -4,6 +4,8 @@
 #include "core/file_digest.h"
 #include "evidence/evidence_run.h"
 
+#include "base/async.h"
+
 #include <QFileInfo>
 
 using namespace controllertest;
@@ -313,6 +315,91 @@ TEST_F(ControllerTest, FailedStepAfterTheRunOpenedLeavesTheFolder)
     EXPECT_EQ(runFolders().size(), 1);
     EXPECT_FALSE(controller.isRunning());
     EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(ControllerTest, FailedSnapshotUndoesTheRunningStart)
+{
+    session::SessionDescriptor descriptor = testDescriptor();
+    descriptor.relayUrl = QStringLiteral("https://relay.example.org/");
+    descriptor.relayWriteToken = QStringLiteral("token");
+    auto controller = makeController(descriptor);
+    desktop.throwBadAllocAtCall(1);
+    EXPECT_NE(begin(*controller), QString());
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_EQ(liveQueue->stops, 1);
+    ASSERT_EQ(liveClients.size(), 1u);
+    EXPECT_EQ(liveClients[0]->closes, 1);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+    EXPECT_EQ(runFolders().size(), 1);
+    loop.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(tickSteps.empty());
+}
+
+TEST_F(ControllerTest, LiveItemsAreDeliveredThroughTheSessionClient)
+{
+    session::SessionDescriptor descriptor = testDescriptor();
+    descriptor.relayUrl = QStringLiteral("https://relay.example.org/");
+    descriptor.relayWriteToken = QStringLiteral("token");
+    auto controller = makeController(descriptor);
+    ASSERT_EQ(begin(*controller), QString());
+    ASSERT_TRUE(deliver);
+    ASSERT_EQ(liveClients.size(), 1u);
+
+    base::Future<void> fingerprint = deliver(QStringLiteral("fingerprint"), Json{{"seq", 4}, {"head", "abc"}});
+    ASSERT_TRUE(fingerprint.isReady());
+    ASSERT_EQ(liveClients[0]->progress.size(), 1u);
+    EXPECT_EQ(liveClients[0]->progress[0].seq, 4);
+    EXPECT_EQ(liveClients[0]->progress[0].head, QStringLiteral("abc"));
+    EXPECT_FALSE(liveClients[0]->progress[0].end);
+
+    base::Future<void> item = deliver(QStringLiteral("item"),
+                                      Json{{"event", {{"kind", "flagged_window"}, {"seq", 7}}},
+                                           {"files", {"files/s/7.json", "files/s/7.wav", "files/s/7-at.jpg"}}});
+    ASSERT_TRUE(item.isReady());
+    ASSERT_EQ(liveClients[0]->sentItems.size(), 1u);
+    EXPECT_EQ(liveClients[0]->sentItems[0].event["seq"], 7);
+    EXPECT_EQ(liveClients[0]->sentItems[0].runFolder, controller->run()->folder());
+    EXPECT_EQ(liveClients[0]->sentItems[0].files,
+              (QStringList{QStringLiteral("files/s/7-at.jpg"), QStringLiteral("files/s/7.wav"),
+                           QStringLiteral("files/s/7.json")}));
+    finish(*controller);
+}
+
+TEST_F(ControllerTest, FinalProgressGetsWhatTheQueueWaitLeft)
+{
+    const struct {
+        std::chrono::seconds delivery;
+        std::chrono::seconds endTakes;
+    } cases[] = {{18s, 23s}, {3s, 20s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delivery.count());
+        session::SessionDescriptor descriptor = testDescriptor();
+        descriptor.relayUrl = QStringLiteral("https://relay.example.org/");
+        descriptor.relayWriteToken = QStringLiteral("token");
+        auto controller = makeController(descriptor);
+        ASSERT_EQ(begin(*controller), QString());
+        holdNewClientsProgress = true;
+        liveQueue->delivery = base::delay(c.delivery);
+        const base::MonotonicTime began = loop.now();
+        base::Future<std::optional<QString>> ending = controller->finishSession();
+        ASSERT_TRUE(loop.advanceUntilComplete(ending));
+        EXPECT_FALSE(ending.hasError());
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(loop.now() - began), c.endTakes);
+        holdNewClientsProgress = false;
+        liveClients.clear();
+    }
+}
+
+TEST_F(ControllerTest, HangingModelQuestionIsAbandonedAfterAMinute)
+{
+    auto controller = makeController(testDescriptor());
+    ASSERT_EQ(begin(*controller), QString());
+    controller->modelQuestions = base::Completer<void>().future();
+    const base::MonotonicTime began = loop.now();
+    base::Future<std::optional<QString>> ending = controller->finishSession();
+    ASSERT_TRUE(loop.advanceUntilComplete(ending));
+    EXPECT_TRUE(ending.result().has_value());
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(loop.now() - began), 60s);
 }
 
 }  // namespace

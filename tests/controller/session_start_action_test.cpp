@@ -205,3 +205,65 @@ TEST_F(StartActionTest, OtherFailuresStayOnTheScreen)
 }
 
 }  // namespace
+
+namespace {
+
+class GrantTest : public ControllerTest {
+protected:
+    // A run of the session started 70 minutes before now, never ended, and a
+    // stored grant for a request of it.
+    void earlierRunAndGrant(int codeMinutes, int storedMinutes)
+    {
+        core::RunRegistry records = registry();
+        core::registerRun(records, QStringLiteral("chem-final"), QStringLiteral("earlier-run"),
+                          QStringLiteral("2026-12-26T05:35:12.345Z"), QStringLiteral("s-17"));
+        const core::JsonStateFile resume = session::resumeFileIn(QFileInfo(workDir).path());
+        session::RequestCode request;
+        request.sessionId = QStringLiteral("chem-final");
+        request.studentId = QStringLiteral("s-17");
+        request.requestId = QStringLiteral("0011223344556677");
+        request.reason = QStringLiteral("time_up");
+        session::storeGrant(resume, request, codeFor(request.requestId, codeMinutes), storedMinutes, QString());
+    }
+};
+
+TEST_F(GrantTest, TimeUpWithoutAMatchingGrant)
+{
+    const struct {
+        int codeMinutes;
+        int storedMinutes;
+    } cases[] = {{15, 10}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codeMinutes);
+        earlierRunAndGrant(c.codeMinutes, c.storedMinutes);
+        session::SessionDescriptor descriptor = testDescriptor();
+        descriptor.durationMinutes = 60;
+        auto controller = makeController(descriptor);
+        base::Future<void> starting = controller->beginSession();
+        ASSERT_TRUE(loop.runUntilComplete(starting));
+        ASSERT_TRUE(starting.hasError());
+        EXPECT_EQ(base::errorMessage(starting.error()), controller::ContinuationRequired(QStringLiteral("time_up")).message());
+        EXPECT_TRUE(runFolders().isEmpty());
+        QFile::remove(session::resumeFileIn(QFileInfo(workDir).path()).path());
+    }
+}
+
+TEST_F(GrantTest, ExtraMinutesMoveTheDeadline)
+{
+    earlierRunAndGrant(15, 15);
+    session::SessionDescriptor descriptor = testDescriptor();
+    descriptor.durationMinutes = 60;
+    auto controller = makeController(descriptor);
+    ASSERT_EQ(begin(*controller), QString());
+    const std::vector<session::ContinuationGrant> grants = session::readGrants(
+        session::resumeFileIn(QFileInfo(workDir).path()), QStringLiteral("chem-final"), QStringLiteral("s-17"));
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_FALSE(grants[0].usedByRun.has_value());
+    loop.advance(std::chrono::milliseconds(5 * 60'000 - 1));
+    EXPECT_TRUE(controller->isRunning());
+    loop.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(loop.runUntil([&] { return !controller->isRunning() && !controller->isEnding(); }));
+    EXPECT_TRUE(controller->packageFile().has_value());
+}
+
+}  // namespace
