@@ -53,8 +53,8 @@ std::optional<int> examinerOffset(const session::SessionDescriptor& descriptor)
     if (it == descriptor.examinerTimeZone->end() || !it->is_number_integer())
         return std::nullopt;
     const auto minutes = it->get<std::int64_t>();
-    // A whole day is the widest offset a clock can have.
-    if (minutes < -24 * 60 || minutes > 24 * 60)
+    // Beyond the widest offsets in use no zone can be built; such a value is no zone.
+    if (minutes * 60 < QTimeZone::MinUtcOffsetSecs || minutes * 60 > QTimeZone::MaxUtcOffsetSecs)
         return std::nullopt;
     return static_cast<int>(minutes);
 }
