@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 #include <zlib.h>
@@ -108,9 +109,22 @@ TEST_F(JoinFlowTest, CaptionBarSendsFrameCallsAndFollowsTheReportedState)
     bar->maximizeButton()->click();
     bar->closeButton()->click();
     clickWidget(bar->dragArea(), Qt::RightButton);
-    ASSERT_TRUE(loop.runUntil([&] { return frameCalls.size() == 4; }));
+    QWidget* drag = bar->dragArea();
+    const QPointF at(5, 5);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, drag->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(drag, &twice);
+    QMouseEvent press(QEvent::MouseButtonPress, at, drag->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(drag, &press);
+    const QPointF moved(40, 5);
+    QMouseEvent move(QEvent::MouseMove, moved, drag->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(drag, &move);
+    ASSERT_TRUE(loop.runUntil([&] { return frameCalls.size() == 6; }));
     EXPECT_EQ(frameCalls, (QStringList{QStringLiteral("minimize"), QStringLiteral("toggleMaximize"),
-                                       QStringLiteral("close"), QStringLiteral("systemMenu")}));
+                                       QStringLiteral("close"), QStringLiteral("systemMenu"),
+                                       QStringLiteral("toggleMaximize"), QStringLiteral("startDrag")}));
 
     // A press that leaves the button runs nothing.
     frameCalls.clear();
@@ -221,6 +235,19 @@ TEST_F(JoinFlowTest, OpeningShowsTheMessagesOfBadInputAndLoadsAGoodSession)
     EXPECT_EQ(join->loadedSession()->title, QStringLiteral("Final exam"));
     EXPECT_FALSE(join->errorText());
     EXPECT_EQ(labelText(join, QStringLiteral("sessionFacts")), QStringLiteral("Exam · Dr. Lin · 90 min"));
+
+    // A pasted link goes through the same flow; an empty paste changes nothing.
+    session::SessionDescriptor pastedSession = sampleDescriptor();
+    pastedSession.title = QStringLiteral("Pasted");
+    for (const QString& text : {QStringLiteral("   "), examLinkFor(sessionFileBytes(pastedSession))}) {
+        auto pasting = join->pasteExamLink();
+        QDialog* dialog = openDialog(QStringLiteral("pasteLinkDialog"));
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QPlainTextEdit*>(QStringLiteral("linkField"))->setPlainText(text);
+        click(dialog, QStringLiteral("Open"));
+        ASSERT_TRUE(loop.runUntilComplete(pasting));
+    }
+    EXPECT_EQ(join->loadedSession()->title, QStringLiteral("Pasted"));
     delete join;
 }
 
@@ -288,6 +315,17 @@ TEST_F(JoinFlowTest, IntroCardAndNoticeShowTheDescriptorsFields)
     EXPECT_TRUE(labelText(&card, QStringLiteral("examinerWindow"))
                     .endsWith(QStringLiteral("2026-06-01 15:30 – 2026-06-01 17:30 (Asia/Kolkata UTC+05:30)")));
     EXPECT_EQ(ui::zoneText(-90), QStringLiteral("UTC\u221201:30"));
+
+    // Only the end given: the start reads "—". A bound that does not parse counts as absent.
+    session::SessionDescriptor endOnly = sampleDescriptor();
+    endOnly.opensAt = QString();
+    endOnly.closesAt = QStringLiteral("2026-06-01T12:00:00Z");
+    ui::SessionIntroCard endCard(endOnly, {});
+    EXPECT_TRUE(labelText(&endCard, QStringLiteral("examWindow")).startsWith(QStringLiteral("Exam window: — – ")));
+    endOnly.closesAt = QStringLiteral("soon");
+    ui::SessionIntroCard noWindow(endOnly, {});
+    EXPECT_FALSE(noWindow.findChild<QLabel*>(QStringLiteral("examWindow"))->isVisibleTo(&noWindow));
+    EXPECT_TRUE(ui::isInsideExamWindow(endOnly, QDateTime::currentDateTime()));
 
     d.speechDetection = false;
     d.keyboardSoundDetection = false;
