@@ -64,6 +64,9 @@ struct AppState {
     bool hostCallHandlerInstalled = false;
     // From a running session's `enable` until its `disable`.
     bool sessionGuardActive = false;
+    // State of the screens' library that lives as long as this state, such as
+    // its channels to the host (dropped before the host messenger goes).
+    std::shared_ptr<void> windowFrame;
 
     // A screen that handles the window's close itself installs closeHandler
     // with itself as owner and clears it only while it is still the owner.

@@ -5,8 +5,9 @@
 #include "core/settings.h"
 #include "core/text_language.h"
 #include "core/ui_text.h"
+#include "ui/caption_bar.h"
 #include "ui/home_screen.h"
-#include "ui/join_screen_stub.h"
+#include "ui/join_screen.h"
 #include "ui/page_stack.h"
 #include "ui/session_in_progress_dialog.h"
 
@@ -58,6 +59,7 @@ ApplicationRoot::ApplicationRoot(std::optional<QString> openArgument, QWidget* p
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pages);
+    overlayCaptionBar(this, m_pages);
 
     core::NavigatorKey& key = core::appState().navigatorKey;
     key.attach(this);

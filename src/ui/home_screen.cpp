@@ -10,7 +10,7 @@
 #include "ui/device_check_stub.h"
 #include "ui/home_startup.h"
 #include "ui/icons.h"
-#include "ui/join_screen_stub.h"
+#include "ui/join_screen.h"
 #include "ui/page_stack.h"
 #include "ui/settings_dialog.h"
 #include "ui/theme.h"
@@ -114,7 +114,7 @@ HomeScreen::HomeScreen(std::optional<QString> openArgument, QWidget* parent)
     auto* cards = new QHBoxLayout;
     cards->setSpacing(16);
     const QColor white(Qt::white);
-    m_join = new ActionCard(glyphIcon(Glyph::Assignment, white), {}, {}, [] { pushPage(new JoinScreen({})); },
+    m_join = new ActionCard(glyphIcon(Glyph::Assignment, white), {}, {}, [] { pushPage(new JoinScreen); },
                             content);
     m_join->setObjectName(QStringLiteral("joinCard"));
     m_deviceCheck = new ActionCard(glyphIcon(Glyph::HealthAndSafety, white), {}, {},

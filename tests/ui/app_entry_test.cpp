@@ -65,9 +65,13 @@ TEST(AppEntry, MountsTheApplicationInTheHostsWindowAndAnswersTheHost)
     ASSERT_TRUE(loop.runUntilComplete(handed));
     EXPECT_TRUE(handed.result().isNull());
     ASSERT_TRUE(loop.runUntil([&] { return currentPageName(&content) == QStringLiteral("joinScreen"); }));
-    auto* argument = content.findChild<QLabel*>(QStringLiteral("joinArgument"));
-    ASSERT_NE(argument, nullptr);
-    EXPECT_EQ(argument->text(), QStringLiteral("  Varnoquin://Join/xyz"));
+    // The join screen reads the link it was opened for; this one is cut short.
+    QLabel* error = nullptr;
+    ASSERT_TRUE(loop.runUntil([&] {
+        error = content.findChild<QLabel*>(QStringLiteral("joinError"));
+        return error && !error->text().isEmpty();
+    }));
+    EXPECT_EQ(error->text(), QStringLiteral("The exam link is incomplete. Please copy the entire link."));
     // The library stays loaded: its loop and messenger live as long as the process.
     qputenv("VARNOQUIN_DATA_DIR", previousDataRoot);
 }

@@ -2,7 +2,7 @@
 
 #include "core/app_main.h"
 #include "ui/app_startup.h"
-#include "ui/join_screen_stub.h"
+#include "ui/join_screen.h"
 #include "ui/page_stack.h"
 #include "ui/quit_dialog.h"
 #include "ui_fixture.h"

@@ -10,7 +10,7 @@
 #include "ui/error_text.h"
 #include "ui/home_screen.h"
 #include "ui/home_startup.h"
-#include "ui/join_screen_stub.h"
+#include "ui/join_screen.h"
 #include "ui/language_picker.h"
 #include "ui/page_stack.h"
 #include "ui/settings_dialog.h"
