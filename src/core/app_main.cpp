@@ -7,6 +7,7 @@
 #include "core/guard_bridge.h"
 #include "core/later_steps.h"
 #include "core/legal_notices.h"
+#include "core/self_check.h"
 #include "core/settings.h"
 
 #include <QDir>

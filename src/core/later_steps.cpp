@@ -10,16 +10,6 @@
 
 namespace core {
 
-base::Task<void> runSelfCheckMode(QStringList arguments)
-{
-    Q_UNUSED(arguments);
-    base::logDiagnostic(QStringLiteral("self-check: this build cannot check its installation yet"));
-    std::fflush(nullptr);
-    // The process ends here: nothing of the normal start may run after it.
-    std::_Exit(1);
-    co_return;
-}
-
 bool registerUrlHandlers()
 {
     return false;

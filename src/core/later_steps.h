@@ -13,10 +13,6 @@
 
 namespace core {
 
-// Self-check mode: ends the process. FIXME: runs no checks and writes no
-// report yet; ends with exit code 1 ("not ok") after a diagnostic line.
-base::Task<void> runSelfCheckMode(QStringList arguments);
-
 // Registers the exam-link scheme and the session-file type for the current
 // user; true when anything changed. Never fails. FIXME: registers nothing yet.
 bool registerUrlHandlers();
