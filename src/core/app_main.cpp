@@ -5,8 +5,8 @@
 #include "channel/method_channel.h"
 #include "core/data_folders.h"
 #include "core/guard_bridge.h"
-#include "core/later_steps.h"
 #include "core/legal_notices.h"
+#include "core/self_check.h"
 #include "core/settings.h"
 #include "core/url_handlers.h"
 

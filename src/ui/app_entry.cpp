@@ -9,6 +9,7 @@
 #include "core/app_main.h"
 #include "core/app_state.h"
 #include "ui/app_startup.h"
+#include "ui/self_check.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -32,6 +33,7 @@ extern "C" __attribute__((visibility("default"))) int varnoquin_app_main(const V
         static channel::BinaryMessenger& messenger = *channel::messengerFromHostApi(host).release();
         core::setHostMessenger(&messenger);
 
+        ui::installSelfCheck();
         QStringList arguments;
         for (int i = 0; i < argc; ++i)
             arguments.append(QString::fromUtf8(argv[i] ? argv[i] : ""));

@@ -4,6 +4,7 @@
 #include "channel/messenger.h"
 #include "channel/method_channel.h"
 #include "core/atomic_file.h"
+#include "core/self_check.h"
 #include "core/settings.h"
 #include "scoped_env.h"
 #include "shared_data_root.h"
@@ -137,18 +138,36 @@ TEST_F(AppMain, WithoutArgumentsMountsTheRootWithoutOpenArgument)
 TEST_F(AppMain, SelfCheckFirstEndsTheProcessBeforeTheRootIsMounted)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test's child runs this test again from its start: it finds the
+    // report path that the parent chose in the environment it inherited.
+    std::optional<QTemporaryDir> folder;
+    if (qEnvironmentVariableIsEmpty("VQ_TEST_SELF_CHECK_REPORT")) {
+        folder.emplace();
+        qputenv("VQ_TEST_SELF_CHECK_REPORT", folder->filePath(QStringLiteral("report.json")).toUtf8());
+    }
+    const QString report = qEnvironmentVariable("VQ_TEST_SELF_CHECK_REPORT");
     EXPECT_EXIT(
         {
+            core::setSelfCheckRunner([](QString nonce, bool withModel) {
+                base::Json checked = {{"nonce", nonce.toStdString()}, {"withModel", withModel}, {"ok", true}};
+                return base::Future<base::Json>::ready(std::move(checked));
+            });
             core::AppUi ui;
             ui.mountRoot = [](std::optional<QString>) { std::fprintf(stderr, "root mounted\n"); };
-            auto started = core::appMain({QStringLiteral("--self-check"), QStringLiteral("/tmp/report.json")}, ui);
+            auto started = core::appMain({QStringLiteral("--self-check"), report, QStringLiteral("--nonce"),
+                                          QStringLiteral("n1")},
+                                         ui);
             loop.runUntilComplete(started);
             std::fprintf(stderr, "start-up returned\n");
-            std::exit(0);
+            std::exit(3);
         },
-        ::testing::ExitedWithCode(1),
+        ::testing::ExitedWithCode(0),
         ::testing::AllOf(::testing::Not(::testing::HasSubstr("root mounted")),
                          ::testing::Not(::testing::HasSubstr("start-up returned"))));
+    // The report of the checks was written before the process ended.
+    const base::Json written = base::parseJson(core::readWholeFile(report));
+    EXPECT_EQ(written, (base::Json{{"nonce", "n1"}, {"withModel", false}, {"ok", true}}));
+    qunsetenv("VQ_TEST_SELF_CHECK_REPORT");
 }
 
 TEST_F(AppMain, OpenArgumentRoutesExamLinksAndSessionFiles)
