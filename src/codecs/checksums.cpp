@@ -1,3 +1,4 @@
+#include "codecs/detail/unaligned.h"
 #include "codecs/checksums.h"
 
 #include <algorithm>
@@ -5,6 +6,9 @@
 #include <cstring>
 
 namespace codecs {
+
+using detail::loadLE32;
+using detail::loadLE64;
 
 namespace {
 
@@ -52,24 +56,6 @@ constexpr auto kCrc32Table = makeCrc32Table();
 constexpr Crc32Rows kCrc32Rows = makeSlicingRows<Crc32Rows>(kCrc32Table);
 constexpr Crc64Rows kCrc64Rows = makeSlicingRows<Crc64Rows>(makeCrc64Table());
 
-inline std::uint32_t load32(const std::uint8_t* p)
-{
-    std::uint32_t value;
-    std::memcpy(&value, p, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        value = __builtin_bswap32(value);
-    return value;
-}
-
-inline std::uint64_t load64(const std::uint8_t* p)
-{
-    std::uint64_t value;
-    std::memcpy(&value, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        value = __builtin_bswap64(value);
-    return value;
-}
-
 inline void store64(std::uint8_t* p, std::uint64_t value)
 {
     if constexpr (std::endian::native == std::endian::big)
@@ -104,7 +90,7 @@ std::uint32_t crc32Slicing(const std::uint8_t* p, std::size_t n, std::uint32_t v
     while (n >= 32) {
         std::uint32_t words[8];
         for (int w = 0; w < 8; ++w)
-            words[w] = load32(p + 4 * w);
+            words[w] = loadLE32(p + 4 * w);
         words[0] ^= value;
         std::uint32_t next = 0;
         for (int w = 0; w < 8; ++w) {
@@ -132,10 +118,10 @@ std::uint32_t crc32Folding(const std::uint8_t* p, std::size_t n, std::uint32_t c
     std::uint64_t c3 = 0;
     std::size_t pos = 0;
     while (pos + 72 < n) {
-        a ^= load64(p + pos);
-        b ^= load64(p + pos + 8);
-        const std::uint64_t t = load64(p + pos + 16) ^ c1 ^ (a << 17) ^ (a << 55);
-        const std::uint64_t u = load64(p + pos + 24) ^ c2 ^ (a >> 47) ^ (a >> 9) ^ (a << 19) ^ (b << 17) ^ (b << 55);
+        a ^= loadLE64(p + pos);
+        b ^= loadLE64(p + pos + 8);
+        const std::uint64_t t = loadLE64(p + pos + 16) ^ c1 ^ (a << 17) ^ (a << 55);
+        const std::uint64_t u = loadLE64(p + pos + 24) ^ c2 ^ (a >> 47) ^ (a >> 9) ^ (a << 19) ^ (b << 17) ^ (b << 55);
         pos += 32;
         c2 = (u >> 45) ^ (u << 44) ^ (t >> 20);
         c1 = (t >> 45) ^ (t << 44) ^ (b >> 20) ^ (u >> 47) ^ (u >> 9) ^ (u << 19);
@@ -149,7 +135,7 @@ std::uint32_t crc32Folding(const std::uint8_t* p, std::size_t n, std::uint32_t c
     std::memcpy(tail, p + pos, rest);
     const std::uint64_t lanes[5] = {a, b, c1, c2, c3};
     for (int k = 0; k < 5; ++k)
-        store64(tail + 8 * k, load64(tail + 8 * k) ^ lanes[k]);
+        store64(tail + 8 * k, loadLE64(tail + 8 * k) ^ lanes[k]);
     return ~crc32Bytes(tail, rest, 0);
 }
 
@@ -189,7 +175,7 @@ std::uint64_t updateCrc64(std::span<const std::uint8_t> data, std::uint64_t crc)
     std::size_t n = data.size();
     std::uint64_t value = ~crc;
     while (n >= 8) {
-        value ^= load64(p);
+        value ^= loadLE64(p);
         value = kCrc64Rows[7][value & 0xFF] ^ kCrc64Rows[6][(value >> 8) & 0xFF]
             ^ kCrc64Rows[5][(value >> 16) & 0xFF] ^ kCrc64Rows[4][(value >> 24) & 0xFF]
             ^ kCrc64Rows[3][(value >> 32) & 0xFF] ^ kCrc64Rows[2][(value >> 40) & 0xFF]

@@ -2,6 +2,7 @@
 
 // Internals shared by the parts of the zstd decoder.
 
+#include "codecs/detail/unaligned.h"
 #include "codecs/zstd_decoder.h"
 #include "codecs/zstd_xxhash.h"
 #include <array>
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace codecs::detail {
-
-inline std::uint64_t loadLe64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
 
 // A backward bitstream (RFC 8878 section 4.1) over [start, start + size), read from its last byte
 // towards its first. It never loads outside the stream; asking for more bits than the stream holds
@@ -37,7 +29,7 @@ public:
         const unsigned highBit = 31u - static_cast<unsigned>(std::countl_zero(static_cast<std::uint32_t>(start[size - 1])));
         if (size >= 8) {
             m_ptr = start + size - 8;
-            m_container = loadLe64(m_ptr);
+            m_container = loadLE64(m_ptr);
             m_consumed = 8 - highBit;
         } else {
             m_ptr = start;
@@ -69,7 +61,7 @@ public:
         if (m_ptr >= m_start + 8) {
             m_ptr -= m_consumed >> 3;
             m_consumed &= 7;
-            m_container = loadLe64(m_ptr);
+            m_container = loadLE64(m_ptr);
             return true;
         }
         if (m_ptr == m_start)
@@ -79,7 +71,7 @@ public:
             bytes = static_cast<std::size_t>(m_ptr - m_start);
         m_ptr -= bytes;
         m_consumed -= static_cast<unsigned>(bytes * 8);
-        m_container = loadLe64(m_ptr);
+        m_container = loadLE64(m_ptr);
         return true;
     }
     bool overflowed() const { return m_consumed > 64; }

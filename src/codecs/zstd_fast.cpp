@@ -1,5 +1,6 @@
 // The fast and double-fast match finders: one or two hash tables, 4- and 8-byte probes, and a
 // step that grows over data without matches.
+#include "codecs/detail/unaligned.h"
 #include "codecs/zstd_match_state.h"
 
 #include <algorithm>
@@ -9,20 +10,6 @@ namespace codecs::detail {
 namespace {
 
 using Position = std::uint32_t;
-
-std::uint64_t read64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-std::uint32_t read32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 constexpr std::uint64_t kLongPrime = 0xCF1BBCDCB7A56463ull;
 
@@ -130,7 +117,7 @@ void fastFinder(const FastFinderArguments& a)
         if (stored == 0)
             return false;
         const Position candidate = stored - 1;
-        return candidate >= lowest && candidate < p && read32(base + candidate) == read32(base + p);
+        return candidate >= lowest && candidate < p && loadLE32(base + candidate) == loadLE32(base + p);
     };
     auto repeatUsable = [&](Position p, std::uint32_t offset) {
         if (offset == 0)
@@ -140,7 +127,7 @@ void fastFinder(const FastFinderArguments& a)
             if (source < lowest || straddlesPrefix(source, prefixStart))
                 return false;
         }
-        return read32(base + p) == read32(base + source);
+        return loadLE32(base + p) == loadLE32(base + source);
     };
     auto backLimit = [&](Position source) {
         if constexpr (Split)
@@ -292,7 +279,7 @@ void doubleFastFinder(const FastFinderArguments& a)
         }
     }
 
-    auto hashLong = [&](Position p) { return (read64(base + p) * kLongPrime) >> (64 - longLog); };
+    auto hashLong = [&](Position p) { return (loadLE64(base + p) * kLongPrime) >> (64 - longLog); };
     auto hashShort = [&](Position p) { return ms.hash(base + p, shortLog); };
     auto repeatUsable = [&](Position p, std::uint32_t offset) {
         if (offset == 0)
@@ -302,7 +289,7 @@ void doubleFastFinder(const FastFinderArguments& a)
             if (source < lowest || straddlesPrefix(source, prefixStart))
                 return false;
         }
-        return read32(base + p) == read32(base + source);
+        return loadLE32(base + p) == loadLE32(base + source);
     };
     // Candidates of the split variant must lie strictly above the lowest position.
     auto inWindow = [&](std::uint32_t stored, Position p) {
@@ -345,14 +332,14 @@ void doubleFastFinder(const FastFinderArguments& a)
                     found = true;
                     break;
                 }
-                if (inWindow(candidateLong, p) && read64(base + candidateLong - 1) == read64(base + p)) {
+                if (inWindow(candidateLong, p) && loadLE64(base + candidateLong - 1) == loadLE64(base + p)) {
                     matchStart = p;
                     source = candidateLong - 1;
                     length = 8 + c.count(p + 8, source + 8);
                     found = true;
                     break;
                 }
-                if (inWindow(candidateShort, p) && read32(base + candidateShort - 1) == read32(base + p)) {
+                if (inWindow(candidateShort, p) && loadLE32(base + candidateShort - 1) == loadLE32(base + p)) {
                     const Position next = p + 1;
                     const std::uint64_t hl1 = hashLong(next);
                     const std::uint32_t candidateNext = longTable[hl1];
@@ -361,14 +348,14 @@ void doubleFastFinder(const FastFinderArguments& a)
                     length = 4 + c.count(p + 4, source + 4);
                     if constexpr (Split) {
                         longTable[hl1] = next + 1;
-                        if (inWindow(candidateNext, next) && read64(base + candidateNext - 1) == read64(base + next)) {
+                        if (inWindow(candidateNext, next) && loadLE64(base + candidateNext - 1) == loadLE64(base + next)) {
                             matchStart = next;
                             source = candidateNext - 1;
                             length = 8 + c.count(next + 8, source + 8);
                         }
                     } else {
                         if (candidateNext != 0 && candidateNext - 1 > lowest && candidateNext - 1 < next &&
-                            read64(base + candidateNext - 1) == read64(base + next)) {
+                            loadLE64(base + candidateNext - 1) == loadLE64(base + next)) {
                             const std::size_t nextLength = 8 + c.count(next + 8, candidateNext - 1 + 8);
                             if (nextLength > length) {
                                 matchStart = next;

@@ -1,3 +1,4 @@
+#include "codecs/detail/unaligned.h"
 #include "codecs/zstd_lazy.h"
 
 #include <algorithm>
@@ -8,20 +9,6 @@ namespace codecs::detail {
 namespace {
 
 enum SearchMethod : int { RowHash = 0, HashChain = 1, BinaryTree = 2 };
-
-std::uint32_t read32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-std::uint64_t read64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 std::uint8_t* rowTags(ZstdMatchState& state, std::uint32_t row)
 {
@@ -37,7 +24,7 @@ std::uint64_t matchingTags(const std::uint8_t* tags, int rowLog, std::uint8_t ta
     std::uint64_t bits = 0;
     const int words = 1 << (rowLog - 3);
     for (int w = 0; w < words; ++w) {
-        const std::uint64_t x = read64(tags + 8 * w) ^ pattern;
+        const std::uint64_t x = loadLE64(tags + 8 * w) ^ pattern;
         // High bit of every zero byte, exactly (no borrow between bytes).
         const std::uint64_t zero = ~((((x & kLow7) + kLow7) | x) | kLow7) & kHigh;
         const std::uint64_t gathered = ((zero >> 7) * 0x0102040810204080ull) >> 56;
@@ -179,7 +166,7 @@ std::size_t LazyFinder::searchRow(std::uint32_t p)
     std::size_t best = 3;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t candidate = candidates[i];
-        if (read32(m_data + candidate + best - 3) != read32(m_data + p + best - 3))
+        if (loadLE32(m_data + candidate + best - 3) != loadLE32(m_data + p + best - 3))
             continue;
         const std::size_t length = countMatch(m_data, p, candidate, m_blockEnd);
         if (length > best) {
@@ -218,7 +205,7 @@ std::size_t LazyFinder::searchChain(std::uint32_t p)
         const std::uint32_t candidate = stored - 1;
         if (candidate < low || candidate >= p)
             break;
-        if (read32(m_data + candidate + best - 3) == read32(m_data + p + best - 3)) {
+        if (loadLE32(m_data + candidate + best - 3) == loadLE32(m_data + p + best - 3)) {
             const std::size_t length = countMatch(m_data, p, candidate, m_blockEnd);
             if (length > best) {
                 best = length;
@@ -280,7 +267,7 @@ void parseBlock(const FastFinderArguments& a)
         const std::uint32_t low = split && q > lowLimit + window ? q - window : lowLimit;
         if (source < low || (source < prefixStart && source + 3 >= prefixStart))
             return 0;
-        if (read32(data + q) != read32(data + source))
+        if (loadLE32(data + q) != loadLE32(data + source))
             return 0;
         return 4 + countMatch(data, q + 4, source + 4, blockEnd);
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/detail/unaligned.h"
 #include "codecs/detail/zstd_raw_array.h"
 #include "codecs/zstd_long_distance.h"
 #include "codecs/zstd_optimal_state.h"
@@ -105,21 +106,6 @@ public:
 private:
     ZstdParameters m_parameters;
 };
-
-namespace detail {
-inline std::uint64_t loadLE64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline std::uint32_t loadLE32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-}  // namespace detail
 
 // Equal bytes from `position` and `matchPosition` onwards, stopping at `limit` for the first.
 inline std::size_t countMatch(const std::uint8_t* buffer, std::size_t position, std::size_t matchPosition,

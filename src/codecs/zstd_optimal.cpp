@@ -1,3 +1,4 @@
+#include "codecs/detail/unaligned.h"
 #include "codecs/zstd_optimal.h"
 
 #include "codecs/zstd_long_distance.h"
@@ -10,13 +11,6 @@ namespace codecs::detail {
 namespace {
 
 constexpr std::int32_t kImpossible = ZstdOptimalStatistics::kImpossiblePrice;
-
-std::uint32_t read32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 // One block's parse. Positions are window-buffer indexes; table values are position + 2 (tree)
 // or position + 1 (3-byte table).
@@ -199,7 +193,7 @@ std::size_t OptimalParser::collectMatches(std::uint32_t x, const ZstdRepeatOffse
         if (source < low || (source < prefixStart && source + 3 >= prefixStart))
             continue;
         const bool head = m_width == 3 ? std::memcmp(m_data + x, m_data + source, 3) == 0
-                                       : read32(m_data + x) == read32(m_data + source);
+                                       : loadLE32(m_data + x) == loadLE32(m_data + source);
         if (!head)
             continue;
         const std::uint32_t length =
@@ -214,7 +208,7 @@ std::size_t OptimalParser::collectMatches(std::uint32_t x, const ZstdRepeatOffse
 
     if (m_width == 3 && best < 3) {
         const int shift = 32 - s.hash3Log;
-        auto hash3 = [&](std::uint32_t y) { return (read32(m_data + y) * 0x35A7BD00u) >> shift; };
+        auto hash3 = [&](std::uint32_t y) { return (loadLE32(m_data + y) * 0x35A7BD00u) >> shift; };
         for (std::uint32_t y = s.nextToUpdate3; y < x; ++y)
             s.hash3Table[hash3(y)] = y + 1;
         s.nextToUpdate3 = x;

@@ -1,3 +1,4 @@
+#include "codecs/detail/unaligned.h"
 #include "codecs/zstd_xxhash.h"
 
 #include <bit>
@@ -5,6 +6,9 @@
 #include <cstring>
 
 namespace codecs {
+
+using detail::loadLE32;
+using detail::loadLE64;
 namespace {
 
 constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
@@ -12,20 +16,6 @@ constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
 constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
 constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
 constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
-
-std::uint64_t read64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-std::uint32_t read32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 std::uint64_t round(std::uint64_t acc, std::uint64_t input)
 {
@@ -42,10 +32,10 @@ std::uint64_t mergeRound(std::uint64_t acc, std::uint64_t lane)
 
 void stripe(std::uint64_t* lanes, const std::uint8_t* p)
 {
-    lanes[0] = round(lanes[0], read64(p));
-    lanes[1] = round(lanes[1], read64(p + 8));
-    lanes[2] = round(lanes[2], read64(p + 16));
-    lanes[3] = round(lanes[3], read64(p + 24));
+    lanes[0] = round(lanes[0], loadLE64(p));
+    lanes[1] = round(lanes[1], loadLE64(p + 8));
+    lanes[2] = round(lanes[2], loadLE64(p + 16));
+    lanes[3] = round(lanes[3], loadLE64(p + 24));
 }
 
 }  // namespace
@@ -103,11 +93,11 @@ std::uint64_t Xxh64::digest() const
     const std::uint8_t* p = m_buffer;
     std::size_t n = m_buffered;
     for (; n >= 8; n -= 8, p += 8) {
-        h ^= round(0, read64(p));
+        h ^= round(0, loadLE64(p));
         h = std::rotl(h, 27) * kPrime1 + kPrime4;
     }
     if (n >= 4) {
-        h ^= std::uint64_t{read32(p)} * kPrime1;
+        h ^= std::uint64_t{loadLE32(p)} * kPrime1;
         h = std::rotl(h, 23) * kPrime2 + kPrime3;
         p += 4;
         n -= 4;
