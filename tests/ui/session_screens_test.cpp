@@ -9,8 +9,13 @@
 #include "ui_fixture.h"
 
 #include "base/errors.h"
+#include "base/sha256.h"
+#include "evidence/relay_client.h"
+#include "evidence/test_relay.h"
 
+#include <QFile>
 #include <QProgressBar>
+#include <QTemporaryDir>
 
 #include <chrono>
 
@@ -356,6 +361,70 @@ TEST_F(SessionScreensTest, APackageOverTheRelayLimitAsksForManualSubmission)
     EXPECT_TRUE(screen->errorText().contains(QStringLiteral("too large")));
     EXPECT_TRUE(screen->retryButton()->isHidden());
     EXPECT_FALSE(screen->secondsLeft());
+}
+
+// The package goes to the loopback relay in chunks; the relay refuses the
+// first chunk once, Try again sends the whole package afresh.
+TEST_F(SessionScreensTest, SubmissionToARealRelayFailsThenSucceedsOnTryAgain)
+{
+    evidence_test::TestRelay relay(loop, QJsonArray{QJsonObject{{"status", 503}, {"body", "busy"}}});
+    ASSERT_TRUE(relay.isRunning());
+    QTemporaryDir folder;
+    const QString packagePath = folder.filePath(QStringLiteral("run.vqe"));
+    QByteArray bytes(10'000, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31);
+    {
+        QFile file(packagePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    evidence::RelayClient client(relay.url(), QStringLiteral("s1"));
+    std::vector<std::pair<int, int>> reports;
+
+    ui::SubmissionResultInputs inputs;
+    inputs.package = packagePath;
+    constexpr qsizetype kChunk = 4096;
+    inputs.submit = [&](std::function<void(int, int)> progress) -> base::Future<void> {
+        return [](evidence::RelayClient& client, QString path, std::function<void(int, int)> progress)
+                   -> base::Task<void> {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw base::StateError(QStringLiteral("cannot read the package"));
+            const QByteArray whole = file.readAll();
+            const QString sha = base::sha256Hex(whole);
+            const int count = int((whole.size() + kChunk - 1) / kChunk);
+            for (int index = 0; index < count; ++index) {
+                base::Future<QByteArray> sent = client.uploadPackageChunk(
+                    QStringLiteral("write-token"), whole.mid(index * kChunk, kChunk), count, index,
+                    QStringLiteral("run"), sha);
+                co_await sent;
+                progress(index + 1, count);
+            }
+        }(client, packagePath, [&, progress](int sent, int total) {
+            reports.emplace_back(sent, total);
+            progress(sent, total);
+        });
+    };
+    auto* screen = push(new ui::SubmissionResultScreen(inputs));
+    EXPECT_EQ(screen->submitState(), ui::SubmitState::Sending);
+    loop.runUntil([&] { return screen->submitState() != ui::SubmitState::Sending; });
+    ASSERT_EQ(screen->submitState(), ui::SubmitState::Failed);
+    EXPECT_FALSE(screen->errorText().isEmpty());
+    EXPECT_TRUE(reports.empty());
+
+    screen->retryButton()->click();
+    loop.runUntil([&] { return screen->submitState() != ui::SubmitState::Sending; });
+    ASSERT_EQ(screen->submitState(), ui::SubmitState::Sent);
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(screen->secondsLeft(), 90);
+    ASSERT_TRUE(relay.waitForRecords(4));
+    const std::vector<evidence_test::RelayRecord> records = relay.records();
+    QByteArray received;
+    for (std::size_t i = 1; i < records.size(); ++i)
+        received += records[i].body;
+    EXPECT_EQ(received, bytes);
+    EXPECT_TRUE(QFile::exists(packagePath));
 }
 
 TEST_F(SessionScreensTest, WithoutRelayTheCountdownStartsAndWithoutPackageOnlyQuitIsOffered)
