@@ -4,6 +4,7 @@
 #include "base/async.h"
 #include "base/diagnostics.h"
 #include "base/task.h"
+#include "core/app_state.h"
 #include "core/text_pair.h"
 #include "core/ui_text.h"
 #include "ui/alert_dialog.h"
@@ -255,6 +256,7 @@ RunningSessionScreen::~RunningSessionScreen()
     removeCloseHandler(this);
     if (m_shownOnce) {
         m_session->setResultScreenOpener({});
+        core::appState().endSessionHandler = {};
         base::unawaited(disableNotificationArea(), QStringLiteral("notification area"));
     }
 }
@@ -279,6 +281,20 @@ void RunningSessionScreen::showEvent(QShowEvent* event)
             goToResultScreen();
     };
     installCloseHandler(this, runningSessionCloseHandler(std::move(controls)));
+    // The desktop session ends: end this one, then move on.
+    core::appState().endSessionHandler = [this, alive, session = m_session]() -> base::Future<void> {
+        return [](std::weak_ptr<bool> alive, RunningSessionScreen* screen,
+                  std::shared_ptr<RunningSession> session) -> base::Task<void> {
+            base::Future<void> finishing = session->finishSession();
+            try {
+                co_await finishing;
+            } catch (const std::exception&) {
+                // The end result carries the failure to the result screen.
+            }
+            if (!alive.expired() && *alive.lock())
+                screen->goToResultScreen();
+        }(alive, this, session);
+    };
     base::unawaited(enableNotificationArea(core::uiText(core::composeText(kTrayTitle, {m_session->title()}))),
                     QStringLiteral("notification area"));
 }

@@ -244,6 +244,7 @@ TEST_F(SessionScreensTest, TheDeadlineStepOfTheControllerMovesOnOnce)
     session->m_start = kNow;
     auto* screen = push(new ui::RunningSessionScreen(session));
     ASSERT_TRUE(session->m_opener);
+    ASSERT_TRUE(core::appState().endSessionHandler);
     session->m_opener();
     EXPECT_TRUE(screen->hasMoved());
     screen->goToResultScreen();
@@ -252,6 +253,21 @@ TEST_F(SessionScreensTest, TheDeadlineStepOfTheControllerMovesOnOnce)
     EXPECT_NE(qobject_cast<ui::SubmissionResultScreen*>(root->pages().top()), nullptr);
     // The screen is gone: the controller's step no longer reaches it.
     EXPECT_FALSE(session->m_opener);
+    EXPECT_FALSE(core::appState().endSessionHandler);
+}
+
+TEST_F(SessionScreensTest, TheEndOfTheDesktopSessionEndsTheSessionAndMovesOn)
+{
+    auto session = std::make_shared<FakeSession>();
+    session->m_start = kNow;
+    push(new ui::RunningSessionScreen(session));
+    base::Future<void> handled = core::appState().endSessionHandler();
+    loop.runUntilIdle();
+    EXPECT_EQ(session->m_finishCalls, 1);
+    EXPECT_FALSE(handled.isReady());
+    session->m_finished.complete();
+    ASSERT_TRUE(loop.runUntilComplete(handled));
+    EXPECT_NE(qobject_cast<ui::SubmissionResultScreen*>(root->pages().top()), nullptr);
 }
 
 // ---- Submission result ----
