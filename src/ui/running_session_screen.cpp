@@ -430,7 +430,8 @@ base::Task<void> RunningSessionScreen::runEndAction()
 
 void RunningSessionScreen::goToResultScreen()
 {
-    if (m_moved || !isVisible())
+    // A window hidden in the notification area still moves on.
+    if (m_moved)
         return;
     m_moved = true;
     replacePage(this, new SubmissionResultScreen(m_session->endResult()));

@@ -275,7 +275,7 @@ void SubmissionResultScreen::countdownTick()
         });
     };
     // A dialog over the screen, or another page above it, holds the count.
-    const bool paused = !isVisible() || !isTopPage(this) || QApplication::activeModalWidget() != nullptr;
+    const bool paused = !isTopPage(this) || QApplication::activeModalWidget() != nullptr;
     if (paused || !m_secondsLeft) {
         rearm();
         return;

@@ -245,6 +245,8 @@ TEST_F(SessionScreensTest, TheDeadlineStepOfTheControllerMovesOnOnce)
     auto* screen = push(new ui::RunningSessionScreen(session));
     ASSERT_TRUE(session->m_opener);
     ASSERT_TRUE(core::appState().endSessionHandler);
+    // Kept running in the notification area: the window is hidden.
+    root->hide();
     session->m_opener();
     EXPECT_TRUE(screen->hasMoved());
     screen->goToResultScreen();
