@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -96,6 +97,60 @@ protected:
     }
 };
 
+enum class TileGlyph { Desktop, Apps, Keyboard, Microphone, Chip, Lock };
+
+// A small line icon for a status tile, drawn into a 24-unit square.
+QIcon tileIcon(TileGlyph glyph)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(2, 2);
+    p.setPen(QPen(kTextColor, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+    case TileGlyph::Desktop:
+        p.drawRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
+        p.drawLine(QPointF(12, 16), QPointF(12, 20));
+        p.drawLine(QPointF(8, 20), QPointF(16, 20));
+        break;
+    case TileGlyph::Apps:
+        for (int row = 0; row < 2; ++row)
+            for (int col = 0; col < 2; ++col)
+                p.drawRoundedRect(QRectF(4 + col * 9, 4 + row * 9, 7, 7), 1.5, 1.5);
+        break;
+    case TileGlyph::Keyboard:
+        p.drawRoundedRect(QRectF(2, 6, 20, 12), 2, 2);
+        for (int col = 0; col < 4; ++col)
+            p.drawPoint(QPointF(6 + col * 4, 10));
+        p.drawLine(QPointF(8, 14), QPointF(16, 14));
+        break;
+    case TileGlyph::Microphone:
+        p.drawRoundedRect(QRectF(9, 3, 6, 11), 3, 3);
+        p.drawArc(QRectF(6, 6, 12, 11), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(12, 17), QPointF(12, 21));
+        break;
+    case TileGlyph::Chip:
+        p.drawRoundedRect(QRectF(6, 6, 12, 12), 1.5, 1.5);
+        for (int i = 0; i < 3; ++i) {
+            const double at = 9 + i * 3;
+            p.drawLine(QPointF(at, 3), QPointF(at, 6));
+            p.drawLine(QPointF(at, 18), QPointF(at, 21));
+            p.drawLine(QPointF(3, at), QPointF(6, at));
+            p.drawLine(QPointF(18, at), QPointF(21, at));
+        }
+        break;
+    case TileGlyph::Lock:
+        p.drawRoundedRect(QRectF(5, 10, 14, 10), 2, 2);
+        p.drawArc(QRectF(8, 4, 8, 10), 0, 180 * 16);
+        p.drawLine(QPointF(8, 9), QPointF(8, 10));
+        p.drawLine(QPointF(16, 9), QPointF(16, 10));
+        break;
+    }
+    return QIcon(pixmap);
+}
+
 // Puts `replacement` where `page` is in the root's stack and lets `page` go.
 void replacePage(QWidget* page, QWidget* replacement)
 {
@@ -152,8 +207,11 @@ RunningSessionScreen::RunningSessionScreen(std::shared_ptr<RunningSession> sessi
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("runningBody"));
+    body->setStyleSheet(QStringLiteral("#runningBody { background: transparent; }"));
     body->setAutoFillBackground(false);
     scroll->setWidget(body);
     outer->addWidget(scroll);
@@ -171,7 +229,7 @@ RunningSessionScreen::RunningSessionScreen(std::shared_ptr<RunningSession> sessi
     m_name = makeLabel(TextStyle::TitleMedium, QStringLiteral("appName"), card);
     m_subtitle = makeLabel(TextStyle::BodySmall, QStringLiteral("sessionLine"), card);
     m_subtitle->setProperty("vqSecondaryText", true);
-    m_subtitle->setMinimumWidth(40);
+    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     names->addWidget(m_name);
     names->addWidget(m_subtitle);
     header->addLayout(names, 1);
@@ -226,7 +284,9 @@ RunningSessionScreen::RunningSessionScreen(std::shared_ptr<RunningSession> sessi
     auto* tiles = new QGridLayout;
     tiles->setSpacing(8);
     for (int i = 0; i < 6; ++i) {
-        m_tiles[i] = new StatusPill({}, QString(), false, card);
+        static const TileGlyph glyphs[6] = {TileGlyph::Desktop,    TileGlyph::Apps, TileGlyph::Keyboard,
+                                            TileGlyph::Microphone, TileGlyph::Chip, TileGlyph::Lock};
+        m_tiles[i] = new StatusPill(tileIcon(glyphs[i]), QString(), false, card);
         m_tiles[i]->setObjectName(QStringLiteral("statusTile%1").arg(i + 1));
         tiles->addWidget(m_tiles[i], i / 2, i % 2);
     }
@@ -264,6 +324,8 @@ RunningSessionScreen::~RunningSessionScreen()
 void RunningSessionScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Placed under the root now: measure with its theme.
+    rebuild();
     if (m_shownOnce)
         return;
     m_shownOnce = true;
@@ -306,6 +368,18 @@ void RunningSessionScreen::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+void RunningSessionScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    elideSubtitle();
+}
+
+void RunningSessionScreen::elideSubtitle()
+{
+    m_subtitle->setText(
+        m_subtitle->fontMetrics().elidedText(m_subtitleLine, Qt::ElideRight, std::max(40, m_subtitle->width())));
+}
+
 void RunningSessionScreen::armTimer()
 {
     std::weak_ptr<bool> alive = m_alive;
@@ -338,8 +412,11 @@ void RunningSessionScreen::rebuild()
     if (!session.examinerName().isEmpty())
         line += QStringLiteral(" · ") + session.examinerName();
     m_subtitle->setToolTip(line);
-    m_subtitle->setText(m_subtitle->fontMetrics().elidedText(line, Qt::ElideRight, std::max(40, m_subtitle->width())));
+    m_subtitleLine = line;
+    elideSubtitle();
     m_chip->setLabel(core::uiText(session.isEnding() ? kCreating : kMonitoring));
+    // A little room over the measured text: elision rounds the advance up.
+    m_chip->setMinimumWidth(m_chip->sizeHint().width() + 4);
 
     m_ring->setLabel(core::uiText(kTimeElapsed));
     m_elapsed->setText(formatElapsed(elapsed));

@@ -93,10 +93,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     base::Task<void> runEndAction();
     void armTimer();
+    void elideSubtitle();
 
     std::shared_ptr<RunningSession> m_session;
     std::shared_ptr<bool> m_alive;
@@ -107,6 +109,7 @@ private:
 
     QLabel* m_name;
     QLabel* m_subtitle;
+    QString m_subtitleLine;
     LevelBadge* m_chip;
     ProgressRing* m_ring;
     QLabel* m_elapsed;
