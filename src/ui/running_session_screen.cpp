@@ -297,6 +297,7 @@ RunningSessionScreen::RunningSessionScreen(std::shared_ptr<RunningSession> sessi
     layout->addWidget(m_counters);
     m_notice = makeLabel(TextStyle::BodySmall, QStringLiteral("recordingNotice"), card, true);
     m_notice->setProperty("vqSecondaryText", true);
+    m_notice->setTextFormat(Qt::RichText);
     layout->addWidget(m_notice);
 
     m_finish = new GradientButton(QString(), [this] { endAction(); }, card);
@@ -465,7 +466,8 @@ void RunningSessionScreen::rebuild()
 
     m_counters->setText(core::uiText(core::composeText(
         kCounters, {QString::number(session.eventsLogged()), QString::number(session.screenshotsTaken())})));
-    m_notice->setText(core::uiText(kNotice));
+    m_notice->setText(QStringLiteral("<div style=\"line-height:165%\">%1</div>")
+                          .arg(core::uiText(kNotice).toHtmlEscaped()));
     m_finish->setText(core::uiText(session.mode() == QStringLiteral("interview") ? kFinishInterview : kFinishExam));
     m_finish->setEnabled(!session.isEnding() && !m_asking);
 }
