@@ -7,7 +7,7 @@
 #include "ui/about_page.h"
 #include "ui/application_root.h"
 #include "ui/brand.h"
-#include "ui/device_check_stub.h"
+#include "ui/device_check_screen.h"
 #include "ui/home_startup.h"
 #include "ui/icons.h"
 #include "ui/join_screen.h"
