@@ -9,6 +9,7 @@
 #include "core/app_main.h"
 #include "core/app_state.h"
 #include "ui/app_startup.h"
+#include "ui/device_check_assessment.h"
 #include "ui/self_check.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ extern "C" __attribute__((visibility("default"))) int varnoquin_app_main(const V
         core::setHostMessenger(&messenger);
 
         ui::installSelfCheck();
+        ui::installDeviceCheckAssessment();
         QStringList arguments;
         for (int i = 0; i < argc; ++i)
             arguments.append(QString::fromUtf8(argv[i] ? argv[i] : ""));
