@@ -44,7 +44,7 @@ TEST(EnvelopeCrypto, HkdfKnownAnswer)
 
 TEST(EnvelopeCrypto, AesGcmKnownAnswer)
 {
-    // The GCM specification's test case 16 (AES-256, 60 bytes, 20 bytes of additional data).
+    // Test case 16 of the published AES-GCM test vectors (AES-256, 60 bytes, 20 bytes of additional data).
     const QByteArray sealed = evidence::encryptChunk(
         hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5"
             "aa0de657ba637b39"),
