@@ -3,6 +3,7 @@
 #include "core/legal_notices.h"
 #include "core/ui_text.h"
 #include "ui/application_root.h"
+#include "ui/brand.h"
 #include "ui/icons.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -48,18 +49,12 @@ QLabel* label(TextStyle style, const QString& name, QWidget* parent)
 // A page body that scrolls, with the given margins.
 QVBoxLayout* scrollingBody(QWidget* page, QVBoxLayout* pageLayout, QMargins margins)
 {
-    auto* scroll = new QScrollArea(page);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("pageBody"));
-    body->setStyleSheet(QStringLiteral("#pageBody { background: transparent; }"));
+    const ScrollingBody scrolling = makeScrollingBody(page, QStringLiteral("pageBody"));
+    QScrollArea* scroll = scrolling.area;
+    QWidget* body = scrolling.body;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(margins);
     column->setSpacing(0);
-    scroll->setWidget(body);
-    scroll->viewport()->setAutoFillBackground(false);
     pageLayout->addWidget(scroll, 1);
     return column;
 }

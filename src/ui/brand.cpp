@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <QtMath>
@@ -504,6 +505,21 @@ void ProgressRing::paintEvent(QPaintEvent*)
     painter.drawEllipse(plan.startDot, 8, 8);
     painter.setBrush(plan.endDotColour);
     painter.drawEllipse(plan.endDot, 8, 8);
+}
+
+ScrollingBody makeScrollingBody(QWidget* parent, const QString& bodyName)
+{
+    auto* area = new QScrollArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget(area);
+    body->setObjectName(bodyName);
+    body->setStyleSheet(QLatin1Char('#') + bodyName + QStringLiteral(" { background: transparent; }"));
+    body->setAutoFillBackground(false);
+    area->setWidget(body);
+    return {area, body};
 }
 
 }  // namespace ui

@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+class QScrollArea;
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -182,5 +184,14 @@ private:
     QString m_label;
     QVBoxLayout* m_centre;
 };
+
+// A frameless, transparent scroll area over the page's backdrop, and the
+// transparent body it scrolls (named `bodyName` for style sheets). The caller
+// adds the area to its layout and fills the body.
+struct ScrollingBody {
+    QScrollArea* area;
+    QWidget* body;
+};
+ScrollingBody makeScrollingBody(QWidget* parent, const QString& bodyName);
 
 }  // namespace ui

@@ -93,15 +93,10 @@ HomeScreen::HomeScreen(std::optional<QString> openArgument, QWidget* parent)
 
     // The body scrolls when the window is shorter than the content and
     // centres it otherwise.
-    auto* scroll = new QScrollArea(this);
+    const ScrollingBody scrolling = makeScrollingBody(this, QStringLiteral("homeBody"));
+    QScrollArea* scroll = scrolling.area;
     scroll->setObjectName(QStringLiteral("homeScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("homeBody"));
-    body->setStyleSheet(QStringLiteral("#homeBody { background: transparent; }"));
+    QWidget* body = scrolling.body;
     auto* outer = new QHBoxLayout(body);
     outer->setContentsMargins(32, 32, 32, 32);
     auto* content = new QWidget(body);
@@ -127,7 +122,6 @@ HomeScreen::HomeScreen(std::optional<QString> openArgument, QWidget* parent)
     outer->addStretch();
     outer->addWidget(content, 1);
     outer->addStretch();
-    scroll->setWidget(body);
     page->addWidget(scroll, 1);
 
     m_maker = new QLabel(QStringLiteral("Pelmarovin Inc."), this);
