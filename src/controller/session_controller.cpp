@@ -100,6 +100,14 @@ SessionController::SessionController(session::SessionDescriptor descriptor, sess
         };
     if (!m_services.browserUrl)
         m_services.browserUrl = hostBrowserUrlLookup();
+    if (!m_services.signatureLookup)
+        m_services.signatureLookup = hostSignatureLookup();
+    if (!m_services.logEventsWithCapture)
+        m_services.logEventsWithCapture = [](SessionController& controller,
+                                             std::vector<evidence::MonitorEventRecord> events,
+                                             const monitor::SystemSnapshot& snapshot) -> base::Future<void> {
+            return controller::logEventsWithCapture(controller, std::move(events), snapshot);
+        };
 }
 
 SessionController::~SessionController()

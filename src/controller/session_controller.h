@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/loop.h"
 #include "base/task.h"
+#include "controller/capture_pipeline.h"
 #include "controller/monitor_tick.h"
 #include "controller/package_placement.h"
 #include "controller/relay_hooks.h"
@@ -92,6 +93,8 @@ struct SessionServices {
                                      const monitor::SystemSnapshot&)>
         logEventsWithCapture;  // default: written without capture
     BrowserUrlLookup browserUrl;  // default: hostBrowserUrlLookup()
+    SignatureLookup signatureLookup;  // default: hostSignatureLookup()
+    platform::ScreenGrabber* screen = nullptr;  // default: platform::sharedScreenGrabber()
     std::function<base::Future<void>(SessionController&)> attachModelService;
     std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
     std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
@@ -147,6 +150,13 @@ public:
     platform::GuardCalls* guard() const { return m_services.guard; }
     const BrowserUrlLookup& browserUrlLookup() const { return m_services.browserUrl; }
     std::optional<BrowserCache>& browserCache() { return m_browserCache; }
+    CaptureState& captureState() { return m_captureState; }
+    platform::ScreenGrabber& screenGrabber() const
+    {
+        return m_services.screen ? *m_services.screen : platform::sharedScreenGrabber();
+    }
+    // Expires when the controller is destroyed.
+    std::weak_ptr<bool> aliveToken() const { return m_alive; }
     void refreshScreens() { notifyScreens(); }
     const session::SessionDescriptor& descriptor() const { return m_descriptor; }
     const session::CandidateIdentity& candidate() const { return m_candidate; }
@@ -237,6 +247,7 @@ private:
     std::int64_t m_ticks = 0;
     std::deque<std::int64_t> m_keyPressTicks;
     std::optional<BrowserCache> m_browserCache;
+    CaptureState m_captureState;
     base::Future<void> m_modelStart = base::Future<void>::ready();
     base::Future<void> m_micStart = base::Future<void>::ready();
 
