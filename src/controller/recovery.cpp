@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace controller {
 namespace {
@@ -289,6 +290,77 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
                         QStringLiteral("reopened-run report"));
     }
     co_return ReopenedRun{placement.file, descriptor, runName, interrupted};
+}
+
+base::Task<std::int64_t> retryPendingReports(QString workDir, RelayFactory relay)
+{
+    static bool retrying = false;
+    if (retrying)
+        co_return static_cast<std::int64_t>(evidence::listPendingReports(workDir).size());
+    retrying = true;
+    std::exception_ptr failure;
+    std::int64_t kept = 0;
+    try {
+        base::Future<base::Json> reading = evidence::pendingReportLock().runExclusive<base::Json>(
+            [workDir] { return base::Future<base::Json>::ready(evidence::listPendingReports(workDir)); });
+        const base::Json reports = co_await reading;
+        const base::WallTime cutoff = base::currentLoop().wallNow() - kPendingReportLife;
+        auto delivered = std::make_shared<QSet<QString>>();
+        for (const base::Json& report : reports) {
+            const QString key = evidence::pendingReportKey(report);
+            const QString reopenedAt = report.contains("reopenedAt") ? base::jsonText(report["reopenedAt"]) : QString();
+            const std::optional<base::WallTime> at = base::parseUtcTimeText(reopenedAt);
+            if (!at || *at < cutoff) {
+                delivered->insert(key);
+                continue;
+            }
+            session::SessionDescriptor descriptor;
+            try {
+                descriptor = session::parseSessionDescriptor(report.value("session", base::Json()));
+            } catch (const std::exception&) {
+                delivered->insert(key);
+                continue;
+            }
+            const QString run = report.contains("run") ? base::jsonText(report["run"]) : QString();
+            if (run.isEmpty()) {
+                delivered->insert(key);
+                continue;
+            }
+            std::optional<QString> lastRecordAt;
+            if (report.contains("lastRecordAt"))
+                lastRecordAt = base::jsonText(report["lastRecordAt"]);
+            base::Future<bool> reporting = reportReopenedRun(candidateOf(report.value("candidate", base::Json())),
+                                                             descriptor, lastRecordAt, run, workDir, relay, false,
+                                                             reopenedAt);
+            if (co_await reporting)
+                delivered->insert(key);
+        }
+        base::Future<std::int64_t> dropping = evidence::pendingReportLock().runExclusive<std::int64_t>(
+            [workDir, delivered]() -> base::Future<std::int64_t> {
+                base::Json keep = base::Json::array();
+                for (const base::Json& report : evidence::listPendingReports(workDir)) {
+                    if (!delivered->contains(evidence::pendingReportKey(report)))
+                        keep.push_back(report);
+                }
+                const auto count = static_cast<std::int64_t>(keep.size());
+                base::Future<void> saving = evidence::savePendingReports(workDir, keep);
+                base::Completer<std::int64_t> done;
+                saving.then([saving, done, count] {
+                    if (saving.hasError())
+                        done.fail(saving.error());
+                    else
+                        done.complete(count);
+                });
+                return done.future();
+            });
+        kept = co_await dropping;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    retrying = false;
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return kept;
 }
 
 base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices services)

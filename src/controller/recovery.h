@@ -84,4 +84,9 @@ base::Task<bool> reportReopenedRun(session::CandidateIdentity candidate, session
                                    RelayFactory relay, bool storeOnFailure = true,
                                    std::optional<QString> reopenedAt = std::nullopt);
 
+// Sends the stored reopened-run reports again; those older than 7 days or
+// that cannot be rebuilt are dropped unsent. One retry runs at a time: a call
+// while one runs answers at once. Answers how many reports are still stored.
+base::Task<std::int64_t> retryPendingReports(QString workDir, RelayFactory relay = {});
+
 }  // namespace controller

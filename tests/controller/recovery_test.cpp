@@ -179,6 +179,33 @@ TEST_F(RecoveryTest, LiveRunsAreLeftAndFailedReportsWait)
     EXPECT_EQ(pending[0]["reportId"], (QFileInfo(folder).fileName() + QLatin1Char('|')
                                        + base::jsonText(pending[0]["reopenedAt"])).toStdString());
     EXPECT_EQ(pending[0]["session"]["sessionId"], testDescriptor().sessionId.toStdString());
+
+    // Retried at a later start: a report older than a week and one that cannot
+    // be rebuilt are dropped unsent; a failing relay keeps the report.
+    base::Json stale = pending[0];
+    stale.erase("reportId");
+    stale["reopenedAt"] = base::toJson(base::utcTimeText(loop.wallNow() - std::chrono::hours(24 * 8)));
+    base::Json broken = base::Json{{"run", "x"}, {"reopenedAt", pending[0]["reopenedAt"]}, {"reportId", "broken"}};
+    for (const base::Json& report : {stale, broken}) {
+        base::Future<void> adding = evidence::addPendingReport(workDir, report);
+        ASSERT_TRUE(loop.runUntilComplete(adding));
+    }
+    ASSERT_EQ(evidence::listPendingReports(workDir).size(), 3u);
+    const auto retry = [&] {
+        base::Future<std::int64_t> retrying = controller::retryPendingReports(workDir, recoveryServices().relay);
+        EXPECT_TRUE(loop.advanceUntilComplete(retrying));
+        EXPECT_FALSE(retrying.hasError()) << base::errorMessage(retrying.error()).toStdString();
+        return retrying.hasError() ? -1 : retrying.result();
+    };
+    EXPECT_EQ(retry(), 1);
+    liveClients.clear();
+    relayFails = false;
+    EXPECT_EQ(retry(), 0);
+    EXPECT_FALSE(evidence::hasPendingReports(workDir));
+    ASSERT_EQ(liveClients.size(), 1u);
+    ASSERT_EQ(liveClients[0]->sentItems.size(), 1u);
+    EXPECT_EQ(liveClients[0]->sentItems[0].event["t"], pending[0]["reopenedAt"]);
+    EXPECT_EQ(liveClients[0]->sentItems[0].event["reportId"], pending[0]["reportId"]);
     finish(*live);
 }
 
