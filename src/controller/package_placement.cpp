@@ -3,6 +3,7 @@
 #include "base/diagnostics.h"
 #include "base/errors.h"
 #include "core/data_folders.h"
+#include "evidence/package_naming.h"
 #include "platform/file_lock.h"
 
 #include <QDir>
@@ -10,66 +11,6 @@
 #include <QFileInfo>
 
 namespace controller {
-namespace {
-
-bool isSafeCharacter(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-');
-}
-
-QString trimDashesAndDots(QString text, bool front)
-{
-    auto trimmable = [](QChar c) { return c == QLatin1Char('-') || c == QLatin1Char('.'); };
-    while (!text.isEmpty() && trimmable(text.back()))
-        text.chop(1);
-    if (front) {
-        qsizetype start = 0;
-        while (start < text.size() && trimmable(text[start]))
-            ++start;
-        text.remove(0, start);
-    }
-    return text;
-}
-
-}  // namespace
-
-QString safeNameForm(const QString& text)
-{
-    QString out;
-    for (QChar c : text) {
-        if (isSafeCharacter(c)) {
-            out.append(c);
-        } else if (!out.endsWith(QLatin1Char('-'))) {
-            out.append(QLatin1Char('-'));
-        }
-    }
-    QString collapsed;
-    for (QChar c : out) {
-        if (c == QLatin1Char('-') && collapsed.endsWith(QLatin1Char('-')))
-            continue;
-        collapsed.append(c);
-    }
-    collapsed = trimDashesAndDots(collapsed, true);
-    if (collapsed.size() > kMaxSafeNameLength)
-        collapsed = trimDashesAndDots(collapsed.left(kMaxSafeNameLength), false);
-    return collapsed;
-}
-
-QString packageBaseName(const session::SessionDescriptor& descriptor, const session::CandidateIdentity& candidate,
-                        const QDateTime& localTime)
-{
-    QString title = safeNameForm(descriptor.title);
-    if (title.isEmpty())
-        title = QStringLiteral("Varnoquin");
-    QStringList parts{title};
-    const QString student = safeNameForm(candidate.studentId);
-    if (!student.isEmpty())
-        parts.append(student);
-    parts.append(localTime.toString(QStringLiteral("yyyyMMdd-HHmm")));
-    return parts.join(QLatin1Char('_'));
-}
-
 base::Task<PackagePlacement> placeEvidencePackage(QString runFolder, session::SessionDescriptor descriptor,
                                                   session::CandidateIdentity candidate,
                                                   std::optional<base::Future<void>> waitBefore,
@@ -80,7 +21,7 @@ base::Task<PackagePlacement> placeEvidencePackage(QString runFolder, session::Se
     base::Future<QStringList> listing =
         services.outputFolders ? services.outputFolders() : core::packageOutputFolders();
     const QStringList folders = co_await listing;
-    const QString baseName = packageBaseName(descriptor, candidate, QDateTime::currentDateTime());
+    const QString baseName = evidence::packageBaseName(descriptor, candidate, QDateTime::currentDateTime());
     const QByteArray publicKey = QByteArray::fromBase64(descriptor.examinerPublicKey.toLatin1());
 
     std::optional<base::FileSystemError> lastFailure;

@@ -21,7 +21,6 @@ class FileLock;
 namespace controller {
 
 inline constexpr char kPackageExtension[] = ".varnoquin";
-inline constexpr qsizetype kMaxSafeNameLength = 40;
 // The file-system failure when no folder is there to take the package.
 inline constexpr char kNoPackageFolder[] = "没有可以存证据包的文件夹";
 
@@ -30,15 +29,6 @@ inline constexpr char kNoPackageFolder[] = "没有可以存证据包的文件夹
 // cannot be written, or with the sealing's own error.
 using SealEvidencePackage = std::function<base::Future<void>(QString target, QByteArray examinerPublicKey,
                                                              QString sessionId, QString folder)>;
-
-// Runs of characters other than ASCII letters, digits, "." and "-" become one
-// "-", runs of "-" one "-", "-" and "." go from both ends, and the text is cut
-// to 40 characters (trimmed again at its end).
-QString safeNameForm(const QString& text);
-// Title (or "Varnoquin"), student id (when not empty) and the local time as
-// yyyyMMdd-HHmm, joined with "_".
-QString packageBaseName(const session::SessionDescriptor& descriptor, const session::CandidateIdentity& candidate,
-                        const QDateTime& localTime);
 
 struct PackagePlacement {
     QString file;

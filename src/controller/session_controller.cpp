@@ -4,6 +4,7 @@
 #include "base/diagnostics.h"
 #include "base/time_text.h"
 #include "controller/environment_checks.h"
+#include "controller/relay_adapters.h"
 #include "core/data_folders.h"
 #include "core/file_digest.h"
 #include "core/guard_bridge.h"
@@ -84,6 +85,29 @@ SessionController::SessionController(session::SessionDescriptor descriptor, sess
 {
     if (!m_services.machine)
         m_services.machine = platform::createMachineSettings();
+    if (!m_services.relay.isAvailable())
+        m_services.relay = evidenceRelayFactory();
+    if (!m_services.packages.seal)
+        m_services.packages.seal = evidenceSealing();
+    if (!m_services.tickStep)
+        m_services.tickStep = [](SessionController& controller, base::WallTime now, std::chrono::milliseconds gap,
+                                 bool checkWatchdog) -> base::Future<void> {
+            return monitorTick(controller, now, gap, checkWatchdog);
+        };
+    if (!m_services.heartbeatStep)
+        m_services.heartbeatStep = [](SessionController& controller) -> base::Future<void> {
+            return writeHeartbeat(controller);
+        };
+    if (!m_services.browserUrl)
+        m_services.browserUrl = hostBrowserUrlLookup();
+    if (!m_services.signatureLookup)
+        m_services.signatureLookup = hostSignatureLookup();
+    if (!m_services.logEventsWithCapture)
+        m_services.logEventsWithCapture = [](SessionController& controller,
+                                             std::vector<evidence::MonitorEventRecord> events,
+                                             const monitor::SystemSnapshot& snapshot) -> base::Future<void> {
+            return controller::logEventsWithCapture(controller, std::move(events), snapshot);
+        };
 }
 
 SessionController::~SessionController()
@@ -109,6 +133,20 @@ base::Task<void> SessionController::writeEvent(QString kind, evidence::Severity 
     base::Future<std::int64_t> appending =
         appendSessionLogRecord(evidence::newMonitorEvent(std::move(kind), severity, std::move(data)), std::move(files));
     co_await appending;
+}
+
+base::Task<void> SessionController::logEvents(std::vector<evidence::MonitorEventRecord> events,
+                                              monitor::SystemSnapshot snapshot)
+{
+    if (m_services.logEventsWithCapture) {
+        base::Future<void> logging = m_services.logEventsWithCapture(*this, std::move(events), snapshot);
+        co_await logging;
+        co_return;
+    }
+    for (evidence::MonitorEventRecord& event : events) {
+        base::Future<std::int64_t> appending = appendSessionLogRecord(std::move(event));
+        co_await appending;
+    }
 }
 
 base::Task<void> SessionController::beginSession()
@@ -308,16 +346,8 @@ base::Task<void> SessionController::startRun()
     }
 
     // 20. The start events of the first snapshot.
-    std::vector<evidence::MonitorEventRecord> firstEvents = m_analyzer.analyzeSnapshot(snapshot);
-    if (m_services.logEventsWithCapture) {
-        base::Future<void> logging = m_services.logEventsWithCapture(*this, std::move(firstEvents));
-        co_await logging;
-    } else {
-        for (evidence::MonitorEventRecord& event : firstEvents) {
-            base::Future<std::int64_t> appending = appendSessionLogRecord(std::move(event));
-            co_await appending;
-        }
-    }
+    base::Future<void> logging = logEvents(m_analyzer.analyzeSnapshot(snapshot), snapshot);
+    co_await logging;
 
     // 21.-22. The checks of the application's own integrity.
     if (m_services.processSelfCheck) {

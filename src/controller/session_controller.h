@@ -5,6 +5,8 @@
 #include "base/json.h"
 #include "base/loop.h"
 #include "base/task.h"
+#include "controller/capture_pipeline.h"
+#include "controller/monitor_tick.h"
 #include "controller/package_placement.h"
 #include "controller/relay_hooks.h"
 #include "core/machine_tier.h"
@@ -22,6 +24,8 @@
 
 #include <QString>
 #include <QStringList>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdint>
@@ -80,12 +84,17 @@ struct SessionServices {
     RelayFactory relay;
     PackagePlacementServices packages;
     // Steps that other parts of the session provide.
+    // default: monitorTick
     std::function<base::Future<void>(SessionController&, base::WallTime now, std::chrono::milliseconds gap,
                                      bool checkWatchdog)>
         tickStep;
-    std::function<base::Future<void>(SessionController&)> heartbeatStep;
-    std::function<base::Future<void>(SessionController&, std::vector<evidence::MonitorEventRecord>)>
+    std::function<base::Future<void>(SessionController&)> heartbeatStep;  // default: writeHeartbeat
+    std::function<base::Future<void>(SessionController&, std::vector<evidence::MonitorEventRecord>,
+                                     const monitor::SystemSnapshot&)>
         logEventsWithCapture;  // default: written without capture
+    BrowserUrlLookup browserUrl;  // default: hostBrowserUrlLookup()
+    SignatureLookup signatureLookup;  // default: hostSignatureLookup()
+    platform::ScreenGrabber* screen = nullptr;  // default: platform::sharedScreenGrabber()
     std::function<base::Future<void>(SessionController&)> attachModelService;
     std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
     std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
@@ -121,6 +130,9 @@ public:
     void sendFingerprint();
     base::Future<void> deliverLiveItem(const QString& kind, const base::Json& data);
     std::int64_t pendingLiveItems() const;
+    // Writes a batch of observations, with their evidence when the session
+    // captures it.
+    base::Task<void> logEvents(std::vector<evidence::MonitorEventRecord> events, monitor::SystemSnapshot snapshot);
     // True when the browser was asked to open the exam page.
     bool openExamPage();
 
@@ -134,6 +146,18 @@ public:
     // Opens the package screen when the time limit ends the session.
     void setPackageScreenOpener(std::function<void()> open) { m_openPackageScreen = std::move(open); }
 
+    const SessionServices& services() const { return m_services; }
+    platform::GuardCalls* guard() const { return m_services.guard; }
+    const BrowserUrlLookup& browserUrlLookup() const { return m_services.browserUrl; }
+    std::optional<BrowserCache>& browserCache() { return m_browserCache; }
+    CaptureState& captureState() { return m_captureState; }
+    platform::ScreenGrabber& screenGrabber() const
+    {
+        return m_services.screen ? *m_services.screen : platform::sharedScreenGrabber();
+    }
+    // Expires when the controller is destroyed.
+    std::weak_ptr<bool> aliveToken() const { return m_alive; }
+    void refreshScreens() { notifyScreens(); }
     const session::SessionDescriptor& descriptor() const { return m_descriptor; }
     const session::CandidateIdentity& candidate() const { return m_candidate; }
     const monitor::DetectionCatalogue& catalogue() const { return m_catalogue; }
@@ -155,7 +179,10 @@ public:
     std::optional<base::WallTime> deadline() const { return m_deadline; }
     std::optional<base::WallTime> firstStartedAt() const { return m_firstStartedAt; }
     std::optional<std::int64_t> watchdogPid() const { return m_watchdogPid; }
+    void setWatchdogPid(std::optional<std::int64_t> pid) { m_watchdogPid = pid; }
     std::int64_t ticks() const { return m_ticks; }
+    // Takes `counted` ticks off the count since the last heartbeat.
+    void resetTicks(std::int64_t counted) { m_ticks = std::max<std::int64_t>(0, m_ticks - counted); }
     std::optional<QString> packageFile() const { return m_packageFile; }
     bool usedFallbackFolder() const { return m_usedFallbackFolder; }
     const QString& packageFingerprint() const { return m_packageFingerprint; }
@@ -219,6 +246,8 @@ private:
     std::optional<std::int64_t> m_watchdogPid;
     std::int64_t m_ticks = 0;
     std::deque<std::int64_t> m_keyPressTicks;
+    std::optional<BrowserCache> m_browserCache;
+    CaptureState m_captureState;
     base::Future<void> m_modelStart = base::Future<void>::ready();
     base::Future<void> m_micStart = base::Future<void>::ready();
 

@@ -83,6 +83,12 @@ controller::SessionServices ControllerTest::services()
     s.openRegistry = [this](const QString&) { return registry(); };
     s.loadSigner = [] { return base::Future<std::optional<evidence::BuildSigner>>::ready(testSigner()); };
     s.buildAttestation = [] { return base::Future<base::Json>::ready(base::Json{{"official", true}}); };
+    s.screen = &screen;
+    s.browserUrl = [](std::uint64_t) { return base::Future<std::optional<QString>>::ready(std::nullopt); };
+    s.signatureLookup = [this](QString path) {
+        signatureAsks.push_back(path);
+        return base::Future<base::Json>::ready(base::Json{{"status", "valid"}, {"publisher", "Maker Inc."}});
+    };
     s.openUrl = [this](const QString& address) {
         openedUrls.push_back(address);
         return true;

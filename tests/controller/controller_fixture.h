@@ -8,6 +8,7 @@
 #include "core/run_registry.h"
 #include "evidence/build_signer.h"
 #include "platform/machine_settings.h"
+#include "platform/screen_capture.h"
 #include "session/identifiers.h"
 #include "session/session_descriptor.h"
 #include "support/evidence_verifier.h"
@@ -27,6 +28,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -109,6 +111,31 @@ public:
     void closeRelayClient() noexcept override { ++closes; }
 };
 
+// A screen of the given size in one colour; grabs can be made to give nothing
+// or to fail.
+class ScriptedScreen final : public platform::ScreenGrabber {
+public:
+    int width = 1600;
+    int height = 900;
+    int grabs = 0;
+    int nothingFor = 0;  // the next n grabs give nothing
+    int failFor = 0;     // the next n grabs throw std::bad_alloc
+    std::optional<platform::ScreenArea> virtualScreen() override { return platform::ScreenArea{0, 0, width, height}; }
+    std::optional<QByteArray> grab(const platform::ScreenArea&, int outputWidth, int outputHeight) override
+    {
+        ++grabs;
+        if (failFor > 0) {
+            --failFor;
+            throw std::bad_alloc();
+        }
+        if (nothingFor > 0) {
+            --nothingFor;
+            return std::nullopt;
+        }
+        return QByteArray(qsizetype(outputWidth) * outputHeight * 4, char(0x60));
+    }
+};
+
 // A session over real run folders in a temporary data root, with a scripted
 // desktop, host, relay and sealing.
 class ControllerTest : public testing::Test {
@@ -132,6 +159,8 @@ protected:
     std::shared_ptr<FakeMachineSettings> machine = std::make_shared<FakeMachineSettings>();
     std::shared_ptr<testsupport::MemoryUserStore> store = std::make_shared<testsupport::MemoryUserStore>();
     std::shared_ptr<testsupport::ScriptedProtection> protection = std::make_shared<testsupport::ScriptedProtection>();
+    ScriptedScreen screen;
+    std::vector<QString> signatureAsks;
     std::shared_ptr<FakeLiveQueue> liveQueue = std::make_shared<FakeLiveQueue>();
     std::vector<std::shared_ptr<FakeLiveClient>> liveClients;
     controller::DeliverLiveItem deliver;  // the controller's delivery, as the queue got it

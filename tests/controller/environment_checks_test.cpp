@@ -1,6 +1,7 @@
 #include "controller/environment_checks.h"
 
 #include "controller/live_feed.h"
+#include "evidence/relay_client.h"
 #include "controller_fixture.h"
 
 #include <cstdlib>
@@ -96,7 +97,7 @@ TEST(LiveFeed, RelayAddressRule)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(controller::isAllowedRelayAddress(QString::fromLatin1(c.url)), c.allowed);
+        EXPECT_EQ(evidence::isAllowedRelayAddress(QString::fromLatin1(c.url)), c.allowed);
         session::SessionDescriptor descriptor = testDescriptor();
         descriptor.relayUrl = QString::fromLatin1(c.url);
         EXPECT_FALSE(controller::relayConfigured(descriptor));

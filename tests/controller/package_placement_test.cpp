@@ -1,6 +1,7 @@
 #include "controller/package_placement.h"
 
 #include "controller_fixture.h"
+#include "evidence/package_naming.h"
 
 #include <QFileInfo>
 
@@ -22,7 +23,7 @@ TEST(PackagePlacement, SafeNameForm)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(controller::safeNameForm(c.text), c.safe);
+        EXPECT_EQ(evidence::sanitizeNamePart(c.text), c.safe);
     }
 }
 
@@ -31,9 +32,9 @@ TEST(PackagePlacement, BaseNameFallsBackToTheProductName)
     session::SessionDescriptor descriptor = testDescriptor();
     descriptor.title = QStringLiteral("化学");
     const QDateTime at(QDate(2026, 12, 26), QTime(9, 5));
-    EXPECT_EQ(controller::packageBaseName(descriptor, {QStringLiteral("Ada"), QStringLiteral("s 17")}, at),
+    EXPECT_EQ(evidence::packageBaseName(descriptor, {QStringLiteral("Ada"), QStringLiteral("s 17")}, at),
               QStringLiteral("Varnoquin_s-17_20261226-0905"));
-    EXPECT_EQ(controller::packageBaseName(descriptor, {QStringLiteral("Ada"), QString()}, at),
+    EXPECT_EQ(evidence::packageBaseName(descriptor, {QStringLiteral("Ada"), QString()}, at),
               QStringLiteral("Varnoquin_20261226-0905"));
 }
 

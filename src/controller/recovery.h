@@ -1,0 +1,92 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/task.h"
+#include "controller/package_placement.h"
+#include "controller/relay_hooks.h"
+#include "core/run_registry.h"
+#include "evidence/build_signer.h"
+#include "session/identifiers.h"
+#include "session/session_descriptor.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform {
+class DataProtection;
+}
+
+namespace controller {
+
+inline constexpr std::chrono::seconds kReopenedReportLimit{30};
+inline constexpr std::chrono::hours kPendingReportLife{24 * 7};
+
+// One run folder that recovery completed and sealed.
+struct ReopenedRun {
+    QString packageFile;
+    session::SessionDescriptor descriptor;
+    QString runName;
+    bool interrupted = true;
+};
+
+// What recovery talks to; empty hooks take the application's defaults.
+struct RecoveryServices {
+    std::function<base::Future<QString>()> workDirectory;  // default: core::appDataDirectory
+    // The build's signer for the attestation; none leaves the folder unsigned.
+    std::function<base::Future<std::optional<evidence::BuildSigner>>()> loadSigner;
+    std::function<core::RunRegistry(const QString& candidateFolder)> openRegistry;  // default: core::openRunRegistry
+    std::shared_ptr<platform::DataProtection> protection;  // default: the current user's
+    PackagePlacementServices packages;                      // default seal: evidenceSealing()
+    RelayFactory relay;                                     // default: evidenceRelayFactory()
+};
+
+// Completes, seals and reports every run folder of the work directory that
+// has a meta.json and no live holder of its lock. A folder that fails is
+// logged and left; the next one follows.
+base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices services = {});
+
+// Completes (when it did not end normally), seals and records one run folder,
+// then reports it to the relay without waiting when it was interrupted.
+base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optional<evidence::BuildSigner> signer,
+                                   RecoveryServices services);
+
+// Whether the run counts as interrupted, after making its manifest and
+// attestation whole: a run closed normally keeps its manifest; any other is
+// completed and signed again with `signer`.
+base::Task<bool> ensureManifestSigned(QString folder, QString sessionId, std::optional<evidence::BuildSigner> signer,
+                                      std::shared_ptr<platform::DataProtection> protection);
+
+// Appends the chained "recovered" record (with the watchdog's note, which is
+// then deleted) and writes the manifest as interrupted.
+base::Task<void> recoverInterruptedRun(QString folder, bool manifestNotSigned,
+                                       std::shared_ptr<platform::DataProtection> protection);
+
+// attestation.json names the SHA-256 of manifest.json's bytes.
+bool attestationMatchesManifest(const QString& folder);
+
+// The records of events.jsonl up to the first torn line. A line that is JSON
+// but no object fails with base::FormatError.
+base::Task<std::vector<base::Json>> readEventLines(QString folder, std::shared_ptr<platform::DataProtection> protection);
+
+// True when another process holds the run's lock.
+bool isRunLocked(const QString& folder);
+
+// Sends the reopened-run report to the session's relay (30 s at most). On a
+// failure the report is kept in pending-reports.json when `storeOnFailure`.
+// True when sent or when the session has no usable relay.
+base::Task<bool> reportReopenedRun(session::CandidateIdentity candidate, session::SessionDescriptor descriptor,
+                                   std::optional<QString> lastRecordAt, QString runName, QString workDir,
+                                   RelayFactory relay, bool storeOnFailure = true,
+                                   std::optional<QString> reopenedAt = std::nullopt);
+
+// Sends the stored reopened-run reports again; those older than 7 days or
+// that cannot be rebuilt are dropped unsent. One retry runs at a time: a call
+// while one runs answers at once. Answers how many reports are still stored.
+base::Task<std::int64_t> retryPendingReports(QString workDir, RelayFactory relay = {});
+
+}  // namespace controller
