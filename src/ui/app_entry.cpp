@@ -11,6 +11,7 @@
 #include "ui/app_startup.h"
 #include "ui/device_check_assessment.h"
 #include "ui/self_check.h"
+#include "ui/session_start.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -36,6 +37,7 @@ extern "C" __attribute__((visibility("default"))) int varnoquin_app_main(const V
 
         ui::installSelfCheck();
         ui::installDeviceCheckAssessment();
+        ui::installSessionStart();
         QStringList arguments;
         for (int i = 0; i < argc; ++i)
             arguments.append(QString::fromUtf8(argv[i] ? argv[i] : ""));
