@@ -1,5 +1,7 @@
 #include "bench_datasets.h"
 
+#include <unistd.h>
+
 #include <turbojpeg.h>
 #include <algorithm>
 #include <array>
@@ -262,7 +264,9 @@ Bytes build(DataSet set)
 void writeFile(const std::filesystem::path& path, const Bytes& bytes, std::size_t limit)
 {
     const std::size_t count = limit ? std::min(limit, bytes.size()) : bytes.size();
-    const auto partial = std::filesystem::path(path.string() + ".partial");
+    // Several benchmark programs may build the same set at once: each writes its
+    // own partial file, and the last rename wins with identical bytes.
+    const auto partial = std::filesystem::path(path.string() + ".partial-" + std::to_string(::getpid()));
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(count));

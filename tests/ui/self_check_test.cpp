@@ -11,12 +11,22 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// A loopback port that was free a moment ago: the model server of a check
+// must not meet another test's server on the program's usual port.
+int freePort()
+{
+    QTcpServer server;
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    return server.serverPort();
+}
 
 QByteArray attestShare()
 {
@@ -85,6 +95,7 @@ TEST(SelfCheck, AnInstalledProgramPassesAndItsAttestationAnswersTheChallenge)
     environment.guard = guard;
     environment.speechModelsPresent = [] { return true; };
     environment.logicalProcessors = 8;
+    environment.modelPort = freePort();
     const base::Future<base::Json> checked = ui::runSelfCheck(QStringLiteral("challenge-1"), true, environment);
     ASSERT_TRUE(modeltest::drive(loop, checked));
     const base::Json report = checked.result();
@@ -129,6 +140,7 @@ TEST(SelfCheck, AnEmptyFolderNamesEveryMissingPiece)
     QTemporaryDir folder;
     ui::SelfCheckEnvironment environment;
     environment.executable = folder.filePath(QStringLiteral("varnoquin"));
+    environment.modelPort = freePort();
     // No guard, no speech check: both count as missing.
     const base::Future<base::Json> checked = ui::runSelfCheck(QString(), true, environment);
     ASSERT_TRUE(modeltest::drive(loop, checked));
