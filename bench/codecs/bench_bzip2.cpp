@@ -31,34 +31,6 @@ constexpr std::size_t kQuickPrefix = 100000;
 bool g_quick = false;
 bool g_failed = false;
 
-// Runs a program with stdin from `input` and stdout to `output`; returns the wall time in seconds.
-double runCommand(const std::vector<std::string>& arguments, const std::string& input, const std::string& output)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-    if (pid == 0) {
-        const int in = ::open(input.c_str(), O_RDONLY);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)
-            ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(arguments[0] + " failed with status " + std::to_string(status));
-    return std::chrono::duration<double>(end - start).count();
-}
-
 // True when the run-length stage keeps the whole input in one block.
 bool fitsOneBlock(const std::vector<std::uint8_t>& input)
 {
@@ -95,11 +67,11 @@ void compareWithPeer(benchmark::State& state, bench::DataSet set, std::size_t li
         std::vector<double> ourTimes;
         std::vector<double> peerTimes;
         for (auto _ : state) {
-            runCommand(ours, input.string(), ourOutput);
-            runCommand(peer, input.string(), peerOutput);
+            bench::runWithFiles(ours, input.string(), ourOutput);
+            bench::runWithFiles(peer, input.string(), peerOutput);
             for (int run = 0; run < runs; ++run) {
-                ourTimes.push_back(runCommand(ours, input.string(), "/dev/null"));
-                peerTimes.push_back(runCommand(peer, input.string(), "/dev/null"));
+                ourTimes.push_back(bench::runWithFiles(ours, input.string(), "/dev/null"));
+                peerTimes.push_back(bench::runWithFiles(peer, input.string(), "/dev/null"));
             }
             state.SetIterationTime(bench::median(ourTimes));
         }

@@ -17,6 +17,11 @@ struct ProgramRun {
 // when it cannot start or does not exit with 0.
 ProgramRun runProgram(const std::vector<std::string>& arguments);
 
+// Runs `arguments` with standard input from the file `input` and standard
+// output to the file `output`; returns the wall time in seconds. Throws when
+// the program does not exit with 0.
+double runWithFiles(const std::vector<std::string>& arguments, const std::string& input, const std::string& output);
+
 double median(std::vector<double> values);
 
 // Takes "--quick" out of the command line (it asks for small inputs run once,

@@ -6,6 +6,8 @@
 // /dev/null, alternating, several times; the medians count. Reported: MB/s of decoded output for
 // both and the ratio (our speed over the peer's). `--quick` uses a few MB and one run each.
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cerrno>
@@ -25,33 +27,6 @@ namespace {
 
 bool g_quick = false;
 namespace fs = std::filesystem;
-
-double runCommand(const std::vector<std::string>& arguments, const std::string& input, const std::string& output)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-    if (pid == 0) {
-        const int in = ::open(input.c_str(), O_RDONLY);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)
-            ::_exit(126);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(arguments[0] + " failed with status " + std::to_string(status));
-    return std::chrono::duration<double>(end - start).count();
-}
 
 double median(std::vector<double> values)
 {
@@ -119,7 +94,7 @@ fs::path compressed(const fs::path& input, const std::string& suffix, const std:
 {
     const fs::path path = input.string() + suffix;
     if (!fs::exists(path))
-        runCommand(tool, input.string(), path.string());
+        bench::runWithFiles(tool, input.string(), path.string());
     return path;
 }
 
@@ -132,10 +107,10 @@ void compare(benchmark::State& state, const fs::path& file, std::vector<std::str
         std::vector<double> ourTimes;
         std::vector<double> peerTimes;
         for (auto _ : state) {
-            runCommand(ours, file.string(), "/dev/null");  // warm-up
+            bench::runWithFiles(ours, file.string(), "/dev/null");  // warm-up
             for (int run = 0; run < runs; ++run) {
-                peerTimes.push_back(runCommand(peer, file.string(), "/dev/null"));
-                ourTimes.push_back(runCommand(ours, file.string(), "/dev/null"));
+                peerTimes.push_back(bench::runWithFiles(peer, file.string(), "/dev/null"));
+                ourTimes.push_back(bench::runWithFiles(ours, file.string(), "/dev/null"));
             }
             state.SetIterationTime(median(ourTimes));
         }
@@ -182,15 +157,7 @@ void registerRows()
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::string(argv[i]) == "--quick")
-            g_quick = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    g_quick = bench::initializeBenchmarks(argc, argv);
     registerRows();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
