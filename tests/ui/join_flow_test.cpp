@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -224,6 +225,14 @@ TEST_F(JoinFlowTest, OpeningShowsTheMessagesOfBadInputAndLoadsAGoodSession)
     file.close();
     auto refused = join->loadSessionFile(big);
     ASSERT_TRUE(loop.runUntilComplete(refused));
+    EXPECT_EQ(join->errorText(), QStringLiteral("This is not a Varnoquin session file."));
+
+    // A FIFO without a writer is no session file: refused at once, not waited on.
+    const QString fifo = folder.filePath(QStringLiteral("fifo.varnoquin-session"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    join->loadExamLink(QStringLiteral("https://example.org/x"));
+    auto fromFifo = join->loadSessionFile(fifo);
+    ASSERT_TRUE(loop.runUntilComplete(fromFifo));
     EXPECT_EQ(join->errorText(), QStringLiteral("This is not a Varnoquin session file."));
 
     // A link with line breaks and trailing slashes loads as if it were clean.
