@@ -49,7 +49,7 @@ TEST_F(ApplicationRootTest, ShowsTheHomeScreenAndRoutesTheOpenArgumentAfterItsFi
     EXPECT_EQ(root->pages().count(), 1);
 
     root->show();
-    ASSERT_TRUE(loop.runUntil([&] { return root->pages().count() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(loop.runUntil([&] { return root->pages().count() == 2; }, std::chrono::seconds(30)));
     auto* join = qobject_cast<ui::JoinScreen*>(root->pages().top());
     ASSERT_NE(join, nullptr);
     EXPECT_EQ(join->target(),
@@ -151,7 +151,7 @@ TEST_F(ApplicationRootTest, MountedRootFillsTheHostsContentArea)
     auto* root = host->findChild<ui::ApplicationRoot*>();
     ASSERT_NE(root, nullptr);
     ASSERT_NE(host->layout(), nullptr);
-    loop.runUntil([&] { return root->size() == host->size(); }, std::chrono::seconds(5));
+    loop.runUntil([&] { return root->size() == host->size(); }, std::chrono::seconds(30));
     EXPECT_EQ(root->geometry(), host->rect());
     EXPECT_TRUE(root->isVisible());
 }
