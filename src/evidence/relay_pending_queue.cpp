@@ -82,7 +82,9 @@ void RelayPendingQueue::spill(const RelayItem& item)
     const QByteArray blob = core::protectLocalSecret(*m_protection, base::compactJsonBytes(frame));
     if (!m_spillHandle) {
         auto file = std::make_unique<QFile>(m_spillFile);
-        if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        // open() lets the umask narrow the mode; set it exactly.
+        if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate, ownerOnly) || !file->setPermissions(ownerOnly))
             throw fileError("open", *file);
         m_spillHandle = std::move(file);
     }

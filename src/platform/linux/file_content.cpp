@@ -1,6 +1,7 @@
 #include "platform/file_content.h"
 
 #include "base/errors.h"
+#include "platform/linux/owner_only.h"
 
 #include <QFile>
 
@@ -25,6 +26,12 @@ void writeFileContent(const QString& path, const QByteArray& bytes, FlushToDisk 
         ::close(fd);
         throw base::FileSystemError::fromErrno(QString::fromLatin1(operation), path, error);
     };
+    try {
+        detail::makeOwnerOnly(fd, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     const char* data = bytes.constData();
     std::size_t left = static_cast<std::size_t>(bytes.size());
     while (left > 0) {
