@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace controller {
@@ -167,6 +168,33 @@ void writeSealedNote(const QString& folder, const SealedNote& sealed)
     if (sealed.lastRecordAt)
         note["lastRecordAt"] = base::toJson(*sealed.lastRecordAt);
     core::writeBytesAtomic(sealedNoteFile(folder), base::compactJsonBytes(note), core::FileAccess::OwnerOnly);
+}
+
+// Atomic writes leave their temporary file behind when the process dies
+// between writing and renaming; nothing else names them like this.
+bool isLeftoverTemporary(const QString& name, const QString& of)
+{
+    static const QRegularExpression suffix(QStringLiteral("^\\.tmp-[0-9]+-[0-9]+$"));
+    return name.startsWith(of) && suffix.match(QStringView(name).sliced(of.size())).hasMatch();
+}
+
+// Removes what killed writes of the recovery (and of a session's end) left
+// in the run folder and beside it, so that none of it is sealed.
+void removeLeftoverTemporaries(const QString& folder)
+{
+    const QDir run(folder);
+    for (const QString& name : run.entryList(QDir::Files | QDir::Hidden)) {
+        for (const char* of : {"manifest.json", "attestation.json", "events.jsonl"}) {
+            if (isLeftoverTemporary(name, QString::fromLatin1(of)))
+                QFile::remove(run.filePath(name));
+        }
+    }
+    const QFileInfo info(QDir::cleanPath(folder));
+    const QString note = info.fileName() + QStringLiteral(".sealed");
+    for (const QString& name : info.dir().entryList({note + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden)) {
+        if (isLeftoverTemporary(name, note))
+            QFile::remove(info.dir().filePath(name));
+    }
 }
 
 // The `t` of the last record the run itself wrote.
@@ -432,6 +460,7 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
     if (runName.isEmpty())
         runName = QFileInfo(folder).fileName();
     const core::RunRegistry registry = registryOf(workDir, services);
+    removeLeftoverTemporaries(folder);
 
     SealedNote note;
     if (const std::optional<SealedNote> sealed = readSealedNote(folder)) {
@@ -551,6 +580,7 @@ base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices ser
         const QString folder = note.absolutePath() + QLatin1Char('/') + note.completeBaseName();
         if (QFileInfo::exists(folder))
             continue;
+        removeLeftoverTemporaries(folder);
         QFile::remove(folder + QStringLiteral(".relay-pending"));
         QFile::remove(folder + QStringLiteral(".lock"));
         QFile::remove(note.filePath());
