@@ -165,8 +165,10 @@ RelayFailure classifyRelayFailure(const std::exception_ptr& failure)
     try {
         std::rethrow_exception(failure);
     } catch (const RelayStatusError& error) {
+        // Only a 4xx answer refuses the item itself; 408 and 429 ask to come back later.
         const int status = error.status();
-        return status >= 500 || status == 408 || status == 429 ? RelayFailure::Transient : RelayFailure::Refused;
+        const bool refused = status >= 400 && status <= 499 && status != 408 && status != 429;
+        return refused ? RelayFailure::Refused : RelayFailure::Transient;
     } catch (const RelayUnreachableError&) {
         return RelayFailure::Transient;
     } catch (const base::TimeoutError&) {

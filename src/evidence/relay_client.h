@@ -47,8 +47,8 @@ public:
 
 // What a failed delivery to the relay means for the item.
 enum class RelayFailure {
-    Transient,  // unreachable, timed out, 5xx, 408 or 429: the relay may take it later
-    Refused,    // any other answer outside 2xx: the relay will not take it
+    Transient,  // unreachable, timed out, 408, 429, or any answer but 4xx: the relay may take it later
+    Refused,    // any other 4xx answer: the relay will not take it
     Local,      // the item could not be built, sealed or sent from here
 };
 RelayFailure classifyRelayFailure(const std::exception_ptr& failure);

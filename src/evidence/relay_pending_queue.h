@@ -41,7 +41,7 @@ QString relayPendingFile(const QString& runFolder);
 // so a relay that is down for hours costs no memory.
 //
 // An item the relay did not take because it could not be reached, timed
-// out or answered 5xx (or 408, 429) is sent again, after 2 s, then twice as
+// out or gave any answer but a 4xx (or gave 408, 429) is sent again, after 2 s, then twice as
 // long each time up to a minute, until it is taken or the queue closes; the
 // items behind it wait, so order holds. Only a refusal (any other 4xx) drops
 // it, and an item that cannot be built or sent from here is dropped after
