@@ -83,7 +83,7 @@ PageHeader::PageHeader(QWidget* parent)
     m_title->setObjectName(QStringLiteral("pageTitle"));
     applyTextStyle(m_title, TextStyle::TitleLarge);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 40, 16, 8);
+    row->setContentsMargins(16, 8, 16, 8);
     row->addWidget(m_back);
     row->addWidget(m_title, 1);
     connect(m_back, &QPushButton::clicked, this, &popPage);
