@@ -50,4 +50,27 @@ void writeFileContent(const QString& path, const QByteArray& bytes, FlushToDisk 
         throw base::FileSystemError::fromErrno(QStringLiteral("close"), path, errno);
 }
 
+void finishPrivateFile(const QString& path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("open"), path, errno);
+    try {
+        detail::makeOwnerOnly(fd, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw base::FileSystemError::fromErrno(QStringLiteral("fsync"), path, error);
+    }
+    if (::close(fd) != 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("close"), path, errno);
+}
+
 }  // namespace platform
