@@ -4,31 +4,32 @@
 #include "base/diagnostics.h"
 #include "base/errors.h"
 #include "base/loop.h"
-#include "base/sha256.h"
 #include "base/time_text.h"
+#include "controller/recovery_files.h"
 #include "controller/relay_adapters.h"
+#include "core/atomic_file.h"
 #include "core/data_folders.h"
 #include "core/file_digest.h"
 #include "core/local_secret.h"
-#include "core/atomic_file.h"
 #include "evidence/background.h"
-#include "evidence/event_log_scan.h"
 #include "evidence/hash_chain.h"
 #include "evidence/log_check.h"
 #include "evidence/manifest.h"
 #include "evidence/pending_reports.h"
 #include "evidence/run_folders.h"
-#include "platform/append_only_file.h"
 #include "platform/file_lock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 namespace controller {
 namespace {
+
+using detail::LogOnDisk;
+using detail::SealedNote;
+using detail::textOf;
 
 QString filePath(const QString& folder, const char* name)
 {
@@ -53,148 +54,6 @@ bool manifestSaysInterrupted(const QString& folder)
     } catch (const std::exception&) {
     }
     return true;
-}
-
-// events.jsonl as recovery found it: its bytes without the protection
-// wrapper, and what they hold.
-struct LogOnDisk {
-    QByteArray bytes;
-    bool wrapped = false;
-    evidence::EventLogScan scan;
-};
-
-LogOnDisk readLog(const QString& folder, platform::DataProtection& protection)
-{
-    LogOnDisk log;
-    const QString path = filePath(folder, "events.jsonl");
-    if (!QFileInfo::exists(path))
-        return log;
-    log.wrapped = core::readWholeFile(path).startsWith(QByteArrayView(core::kProtectedFileMarker, 8));
-    log.bytes = evidence::readFileUnwrapped(path, protection);
-    log.scan = evidence::scanEventLog(log.bytes);
-    return log;
-}
-
-QString textOf(const base::Json& record, const char* key)
-{
-    const auto found = record.find(key);
-    return found != record.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
-}
-
-// Whether the log's last record is the "recovered" record of an earlier
-// recovery that died before it sealed: chained where it stands, with its
-// hash its own. Recovery then goes on from it rather than adding another.
-bool endsWithOwnRecord(const std::vector<base::Json>& records, const QString& genesis)
-{
-    if (records.empty() || textOf(records.back(), "kind") != QLatin1String("recovered"))
-        return false;
-    const base::Json& last = records.back();
-    const QString prev = records.size() > 1 ? textOf(records[records.size() - 2], "hash") : genesis;
-    base::Json content = last;
-    content.erase("hash");
-    return last.value("seq", base::Json()) == static_cast<std::int64_t>(records.size() - 1)
-        && textOf(last, "prev") == prev && base::sha256Hex(base::canonicalJson(content)) == textOf(last, "hash");
-}
-
-// Puts the recovered record after the whole records of the log. A plain log
-// loses only its torn last line and grows by one line, synced; a kill at any
-// moment leaves the old records whole, with or without the new line (a torn
-// new line is cut by the next recovery). A protected log is written anew as
-// plain lines, synced and renamed over the old one.
-void appendRecoveredLine(const QString& folder, const LogOnDisk& log, const std::string& line)
-{
-    const QString path = filePath(folder, "events.jsonl");
-    const std::string separator = log.scan.endsWithLineFeed ? std::string() : std::string("\n");
-    if (log.wrapped) {
-        QByteArray bytes = log.bytes.left(static_cast<qsizetype>(log.scan.wholeBytes));
-        bytes += QByteArray::fromStdString(separator + line);
-        core::writeBytesAtomic(path, bytes, core::FileAccess::OwnerOnly);
-        return;
-    }
-    const std::unique_ptr<platform::AppendOnlyFile> file = platform::openAppendOnlyFile(path);
-    if (log.scan.tornBytes > 0)
-        file->truncate(static_cast<std::uint64_t>(log.scan.wholeBytes));
-    const std::string text = separator + line;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const std::size_t count = file->writeSome({text.data() + written, text.size() - written});
-        if (count == 0)
-            throw base::FileSystemError(QStringLiteral("write"), path, QStringLiteral("no bytes written"));
-        written += count;
-    }
-    file->dataSync();
-    file->close();
-}
-
-// The note of an earlier recovery that sealed the run: written before the
-// package is renamed into place, so a package that exists beside a note is
-// this run's, whole.
-QString sealedNoteFile(const QString& folder)
-{
-    return QDir::cleanPath(folder) + QStringLiteral(".sealed");
-}
-
-struct SealedNote {
-    QString package;
-    bool interrupted = true;
-    std::optional<QString> lastRecordAt;
-};
-
-// The note, when the package it names exists.
-std::optional<SealedNote> readSealedNote(const QString& folder)
-{
-    const QString file = sealedNoteFile(folder);
-    if (!QFileInfo::exists(file))
-        return std::nullopt;
-    try {
-        const base::Json note = base::parseJson(core::readWholeFile(file));
-        SealedNote sealed;
-        sealed.package = textOf(note, "package");
-        sealed.interrupted = note.value("interrupted", base::Json(true)) != false;
-        if (note.contains("lastRecordAt"))
-            sealed.lastRecordAt = textOf(note, "lastRecordAt");
-        if (!sealed.package.isEmpty() && QFileInfo(sealed.package).isFile())
-            return sealed;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
-void writeSealedNote(const QString& folder, const SealedNote& sealed)
-{
-    base::Json note = base::Json::object();
-    note["package"] = base::toJson(sealed.package);
-    note["interrupted"] = sealed.interrupted;
-    if (sealed.lastRecordAt)
-        note["lastRecordAt"] = base::toJson(*sealed.lastRecordAt);
-    core::writeBytesAtomic(sealedNoteFile(folder), base::compactJsonBytes(note), core::FileAccess::OwnerOnly);
-}
-
-// Atomic writes leave their temporary file behind when the process dies
-// between writing and renaming; nothing else names them like this.
-bool isLeftoverTemporary(const QString& name, const QString& of)
-{
-    static const QRegularExpression suffix(QStringLiteral("^\\.tmp-[0-9]+-[0-9]+$"));
-    return name.startsWith(of) && suffix.match(QStringView(name).sliced(of.size())).hasMatch();
-}
-
-// Removes what killed writes of the recovery (and of a session's end) left
-// in the run folder and beside it, so that none of it is sealed.
-void removeLeftoverTemporaries(const QString& folder)
-{
-    const QDir run(folder);
-    for (const QString& name : run.entryList(QDir::Files | QDir::Hidden)) {
-        for (const char* of : {"manifest.json", "attestation.json", "events.jsonl"}) {
-            if (isLeftoverTemporary(name, QString::fromLatin1(of)))
-                QFile::remove(run.filePath(name));
-        }
-    }
-    const QFileInfo info(QDir::cleanPath(folder));
-    const QString note = info.fileName() + QStringLiteral(".sealed");
-    for (const QString& name : info.dir().entryList({note + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden)) {
-        if (isLeftoverTemporary(name, note))
-            QFile::remove(info.dir().filePath(name));
-    }
 }
 
 // The `t` of the last record the run itself wrote.
@@ -241,7 +100,7 @@ base::Task<std::vector<base::Json>> readEventLines(QString folder, std::shared_p
 {
     protection = protectionOr(std::move(protection));
     base::Future<LogOnDisk> reading =
-        evidence::runInBackground([folder, protection] { return readLog(folder, *protection); });
+        evidence::runInBackground([folder, protection] { return detail::readLog(folder, *protection); });
     LogOnDisk log = co_await reading;
     co_return std::move(log.scan.records);
 }
@@ -266,7 +125,7 @@ base::Task<void> recoverInterruptedRun(QString folder, bool manifestNotSigned,
 {
     protection = protectionOr(std::move(protection));
     base::Future<LogOnDisk> reading =
-        evidence::runInBackground([folder, protection] { return readLog(folder, *protection); });
+        evidence::runInBackground([folder, protection] { return detail::readLog(folder, *protection); });
     const LogOnDisk log = co_await reading;
     const std::vector<base::Json>& records = log.scan.records;
     const base::Json meta = evidence::readRunMeta(folder);
@@ -278,7 +137,7 @@ base::Task<void> recoverInterruptedRun(QString folder, bool manifestNotSigned,
 
     // Before anything is signed again, the log must show what it is: the
     // chain from genesis, the evidence files, the checkpoints.
-    const bool ownRecordThere = log.scan.tornBytes == 0 && endsWithOwnRecord(records, genesis);
+    const bool ownRecordThere = log.scan.tornBytes == 0 && detail::endsWithOwnRecord(records, genesis);
     std::vector<base::Json> written(records.begin(), ownRecordThere ? records.end() - 1 : records.end());
     evidence::LogCheckContext context;
     context.runFolder = folder;
@@ -307,6 +166,7 @@ base::Task<void> recoverInterruptedRun(QString folder, bool manifestNotSigned,
                 if (note.is_object())
                     watchdog = note;
             } catch (const std::exception&) {
+                // Recorded as unreadable below.
             }
             if (!watchdog)
                 watchdog = base::Json{{"unreadable", true}};
@@ -331,10 +191,11 @@ base::Task<void> recoverInterruptedRun(QString folder, bool manifestNotSigned,
             record["meta"] = base::toJson(metaDigest);
         const std::string line = evidence::jsonLine(evidence::appendChainLink(chain, record));
         base::Future<void> appending =
-            evidence::runInBackground([folder, log, line] { appendRecoveredLine(folder, log, line); });
+            evidence::runInBackground([folder, log, line] { detail::appendRecoveredLine(folder, log, line); });
         co_await appending;
     } else if (!log.scan.endsWithLineFeed) {
-        base::Future<void> ending = evidence::runInBackground([folder, log] { appendRecoveredLine(folder, log, {}); });
+        base::Future<void> ending =
+            evidence::runInBackground([folder, log] { detail::appendRecoveredLine(folder, log, {}); });
         co_await ending;
     }
     // The note is in the log, on the disk: only now may it go.
@@ -439,7 +300,7 @@ base::Task<void> sealNoted(SealEvidencePackage seal, SealedNote note, QString ta
                            QString folder, core::RunRegistry registry, QString runName)
 {
     note.package = target;
-    writeSealedNote(folder, note);
+    detail::writeSealedNote(folder, note);
     base::Future<void> sealing = seal(target, key, sessionId, folder);
     co_await sealing;
     base::Future<void> recording = recordEnd(registry, sessionId, runName, note.interrupted, target);
@@ -460,10 +321,10 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
     if (runName.isEmpty())
         runName = QFileInfo(folder).fileName();
     const core::RunRegistry registry = registryOf(workDir, services);
-    removeLeftoverTemporaries(folder);
+    detail::removeLeftoverTemporaries(folder);
 
     SealedNote note;
-    if (const std::optional<SealedNote> sealed = readSealedNote(folder)) {
+    if (const std::optional<SealedNote> sealed = detail::readSealedNote(folder)) {
         // An earlier recovery sealed the run and died before the folder went.
         note = *sealed;
         base::Future<void> recording = recordEnd(registry, descriptor.sessionId, runName, note.interrupted, note.package);
@@ -495,7 +356,7 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
         base::unawaited(reportReopenedRun(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay),
                         QStringLiteral("reopened-run report"));
     }
-    QFile::remove(sealedNoteFile(folder));
+    QFile::remove(detail::sealedNoteFile(folder));
     co_return ReopenedRun{note.package, descriptor, runName, note.interrupted};
 }
 
@@ -580,7 +441,7 @@ base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices ser
         const QString folder = note.absolutePath() + QLatin1Char('/') + note.completeBaseName();
         if (QFileInfo::exists(folder))
             continue;
-        removeLeftoverTemporaries(folder);
+        detail::removeLeftoverTemporaries(folder);
         QFile::remove(folder + QStringLiteral(".relay-pending"));
         QFile::remove(folder + QStringLiteral(".lock"));
         QFile::remove(note.filePath());
