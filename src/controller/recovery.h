@@ -46,8 +46,9 @@ struct RecoveryServices {
 };
 
 // Completes, seals and reports every run folder of the work directory that
-// has a meta.json and no live holder of its lock. A folder that fails is
-// logged and left; the next one follows.
+// has a meta.json and no live holder of its lock. A folder that cannot be
+// recovered (no meta.json, its lock held, a log damaged inside) is left as it
+// is with a diagnostic line; the next one follows.
 base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices services = {});
 
 // Completes (when it did not end normally), seals and records one run folder,
