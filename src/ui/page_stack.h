@@ -16,9 +16,16 @@ public:
     // Removes the top page unless it is the only one.
     void pop();
     QWidget* top() const { return currentWidget(); }
+    // Puts `replacement` where `page` is (shown when `page` was) and lets
+    // `page` go.
+    void replace(QWidget* page, QWidget* replacement);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// Replaces `page` in the stack that holds it. A page outside any stack gives
+// way to `replacement` in its parent.
+void replacePage(QWidget* page, QWidget* replacement);
 
 }  // namespace ui
