@@ -2,6 +2,7 @@
 
 #include "ui/brand.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace ui {
@@ -50,6 +51,29 @@ void replacePage(QWidget* page, QWidget* replacement)
     replacement->show();
     page->hide();
     page->deleteLater();
+}
+
+void PageStack::setTopInset(int pixels)
+{
+    m_topInset = pixels;
+    applyInset();
+}
+
+bool PageStack::event(QEvent* event)
+{
+    const bool handled = QStackedWidget::event(event);
+    // The frame sets the contents margins again whenever the style changes.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::Polish)
+        applyInset();
+    return handled;
+}
+
+void PageStack::applyInset()
+{
+    const int frame = frameWidth();
+    const QMargins wanted(frame, frame + m_topInset, frame, frame);
+    if (contentsMargins() != wanted)
+        setContentsMargins(wanted);
 }
 
 void PageStack::paintEvent(QPaintEvent*)

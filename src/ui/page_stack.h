@@ -20,8 +20,18 @@ public:
     // `page` go.
     void replace(QWidget* page, QWidget* replacement);
 
+    // Pages start this many pixels below the stack's top edge; the backdrop
+    // still fills the whole stack.
+    void setTopInset(int pixels);
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyInset();
+
+    int m_topInset = 0;
 };
 
 // Replaces `page` in the stack that holds it. A page outside any stack gives
