@@ -428,11 +428,14 @@ base::Task<void> SessionController::runInstallationCheck()
     m_tasks.runSerially([this, record]() -> base::Future<void> {
         if (!m_running)
             return base::Future<void>::ready();
-        return base::Task<void>([](SessionController& controller, evidence::MonitorEventRecord record) -> base::Task<void> {
-            base::Future<std::int64_t> appending = controller.appendSessionLogRecord(std::move(record));
-            co_await appending;
-        }(*this, record));
+        return writeRecord(record);
     });
+}
+
+base::Task<void> SessionController::writeRecord(evidence::MonitorEventRecord record)
+{
+    base::Future<std::int64_t> appending = appendSessionLogRecord(std::move(record));
+    co_await appending;
 }
 
 void SessionController::startPeriodic(std::optional<base::TimerId>& slot, std::chrono::milliseconds period,

@@ -94,7 +94,7 @@ struct SessionServices {
     std::function<base::Future<void>(SessionController&)> heartbeatStep;  // default: writeHeartbeat
     std::function<base::Future<void>(SessionController&, std::vector<evidence::MonitorEventRecord>,
                                      const monitor::SystemSnapshot&)>
-        logEventsWithCapture;  // default: written without capture
+        logEventsWithCapture;  // default: controller::logEventsWithCapture
     BrowserUrlLookup browserUrl;  // default: hostBrowserUrlLookup()
     KeyboardInput keyboard;       // default: hostKeyboardInput()
     SignatureLookup signatureLookup;  // default: hostSignatureLookup()
@@ -227,6 +227,7 @@ private:
     base::Task<void> writeEvent(QString kind, evidence::Severity severity, base::Json data,
                                 std::vector<evidence::EvidenceFileEntry> files = {});
     base::Task<void> runInstallationCheck();
+    base::Task<void> writeRecord(evidence::MonitorEventRecord record);
     void startPeriodic(std::optional<base::TimerId>& slot, std::chrono::milliseconds period, void (SessionController::*fire)());
     void stopTimers();
     void notifyScreens();

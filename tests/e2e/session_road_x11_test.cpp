@@ -256,6 +256,8 @@ TEST_F(SessionRoad, AOneMinuteExamEndsAtItsTimeLimitAndReachesTheExaminer)
     EXPECT_EQ(kinds.front(), "session_start");
     EXPECT_EQ(kinds.mid(kinds.size() - 2), (QStringList{"summary", "session_end"}));
     EXPECT_TRUE(kinds.contains("build_check")) << kinds.join(u',').toStdString();
+    // The program's own process was neither traced nor patched.
+    EXPECT_FALSE(kinds.contains("process_check")) << kinds.join(u',').toStdString();
 
     // The messaging program, with its snapshot and screenshot.
     bool messaging = false;
@@ -345,6 +347,8 @@ TEST_F(SessionRoad, FinishEndsTheSessionAfterAHeartbeatThatCountedTheKeys)
     EXPECT_GE(beats[0]["ticks"].get<std::int64_t>(), 50);
     const QStringList kinds = kindsOf(report["events"]);
     EXPECT_EQ(kinds.mid(kinds.size() - 2), (QStringList{"summary", "session_end"}));
+    // The self-check of the heartbeat found nothing either.
+    EXPECT_FALSE(kinds.contains("process_check")) << kinds.join(u',').toStdString();
     expectRunEnded(sessionId, report);
 }
 
