@@ -61,13 +61,15 @@ QString Examiner::link(const QString& sessionId, const LinkOptions& options)
     return link ? QString::fromLatin1(link->trimmed()) : QString();
 }
 
-base::Json Examiner::verifyPackage(const QString& package, const QString& sessionId, const QString& openInto)
+base::Json Examiner::verifyPackage(const QString& package, const QString& sessionId, const QString& openInto,
+                                  bool interrupted)
 {
-    const std::optional<QByteArray> report =
-        runTool(QStringList{QStringLiteral("verify"), package, QStringLiteral("--key"),
-                            m_folder + QStringLiteral("/examiner.key"), QStringLiteral("--session-id"), sessionId,
-                            QStringLiteral("--out"), openInto}
-                + signerArguments());
+    QStringList arguments{QStringLiteral("verify"), package, QStringLiteral("--key"),
+                          m_folder + QStringLiteral("/examiner.key"), QStringLiteral("--session-id"), sessionId,
+                          QStringLiteral("--out"), openInto};
+    if (interrupted)
+        arguments << QStringLiteral("--interrupted");
+    const std::optional<QByteArray> report = runTool(arguments + signerArguments());
     return report ? base::parseJson(*report) : base::Json(nullptr);
 }
 

@@ -37,7 +37,9 @@ public:
     // Opens the package with the examiner's key and checks the hash chain, the
     // checkpoint signatures (with the build's signing key), the manifest and
     // the attestation: {problems, events, manifest, meta, runName, entries}.
-    base::Json verifyPackage(const QString& package, const QString& sessionId, const QString& openInto);
+    // A package that recovery made from an interrupted run is `interrupted`.
+    base::Json verifyPackage(const QString& package, const QString& sessionId, const QString& openInto,
+                             bool interrupted = false);
     // What the test relay recorded: {problems, items, progress, packages}.
     base::Json relayReport(const QString& recordFolder, const QString& sessionId, const QString& token,
                            const std::optional<QString>& localPackage);

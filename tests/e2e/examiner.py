@@ -14,9 +14,11 @@ it. Subcommands:
   open PACKAGE --key FILE --out DIR
       Decrypts a sealed package (or live item) into DIR.
   verify PACKAGE --key FILE --session-id ID --signer SHARE MASK PERM KEYID [--out DIR]
+         [--interrupted]
       Opens the package, checks the hash chain, the checkpoints, the manifest
-      and the attestation, and prints a JSON report: {"problems": [...],
-      "events": [records...], "manifest": {...}, "runName": ...}.
+      (interrupted only with --interrupted) and the attestation, and prints a
+      JSON report: {"problems": [...], "events": [records...], "manifest":
+      {...}, "runName": ...}.
   relay RECORD_DIR --key FILE --session-id ID [--package FILE]
       Reads what the test relay recorded: reassembles the package chunks
       (checked against their X-Sha256 and, when given, the local package),
@@ -241,7 +243,7 @@ def verify_signature(public_key, signature_b64, text):
         return False
 
 
-def verify_run_folder(folder, session_id, public_key, key_id, problems):
+def verify_run_folder(folder, session_id, public_key, key_id, problems, interrupted=False):
     """Checks a run folder on its own terms; answers the records of its log."""
     with open(os.path.join(folder, "meta.json"), "rb") as handle:
         meta = json.loads(handle.read().decode("utf-8"))
@@ -278,7 +280,11 @@ def verify_run_folder(folder, session_id, public_key, key_id, problems):
             problems.check(record.get("meta") == meta_hash, "events: the first record does not name meta.json")
         else:
             problems.check("meta" not in record, "events: line %d carries meta" % number)
-        for entry in record.get("files", []):
+        files = record.get("files", [])
+        if not problems.check(isinstance(files, list) and (files or "files" not in record),
+                              "events: line %d has a files member that is not a list of files" % number):
+            files = []
+        for entry in files:
             path = os.path.join(folder, *entry["path"].split("/"))
             if not problems.check(entry["path"].startswith("files/") and os.path.isfile(path),
                                   "events: line %d names a missing file %s" % (number, entry["path"])):
@@ -328,7 +334,8 @@ def verify_run_folder(folder, session_id, public_key, key_id, problems):
         problems.check(manifest.get("chainHead") == prev, "manifest: chainHead is not the last record's hash")
         problems.check(manifest.get("eventCount") == len(records), "manifest: eventCount %r for %d records"
                        % (manifest.get("eventCount"), len(records)))
-        problems.check(manifest.get("interrupted") is False, "manifest: interrupted %r" % manifest.get("interrupted"))
+        problems.check(manifest.get("interrupted") is interrupted,
+                       "manifest: interrupted %r" % manifest.get("interrupted"))
         problems.check(manifest.get("metaSha256") == meta_hash, "manifest: metaSha256 does not name meta.json")
         attestation_path = os.path.join(folder, "attestation.json")
         if problems.check(os.path.isfile(attestation_path), "attestation: attestation.json is missing"):
@@ -416,7 +423,7 @@ def command_verify(args):
         report["entries"] = extract_archive(archive, out, problems)
         share, mask, perm, key_id = args.signer
         records, manifest, meta = verify_run_folder(out, args.session_id, signer_public_key(share, mask, perm),
-                                                    key_id, problems)
+                                                    key_id, problems, args.interrupted)
         report.update({"events": records, "manifest": manifest, "meta": meta, "runName": meta.get("run")})
     print(json.dumps(report, ensure_ascii=False))
 
@@ -517,6 +524,7 @@ def main():
     verify.add_argument("--session-id", required=True)
     verify.add_argument("--signer", nargs=4, required=True, metavar=("SHARE", "MASK", "PERM", "KEYID"))
     verify.add_argument("--out")
+    verify.add_argument("--interrupted", action="store_true", help="the run was recovered after an interruption")
     relay = commands.add_parser("relay")
     relay.add_argument("record_dir")
     relay.add_argument("--key", required=True)

@@ -82,7 +82,8 @@ public:
                                                            QStringLiteral("GetChildren"));
         const QDBusMessage reply = m_bus.call(call, QDBus::Block, 3000);
         QList<Node> nodes;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+            || !reply.arguments().first().canConvert<QDBusArgument>())
             return nodes;
         const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
         list.beginArray();
@@ -107,13 +108,17 @@ public:
     QString role(const Node& node) const
     {
         const QDBusMessage reply = callOn(node, kAccessible, QStringLiteral("GetRoleName"));
-        return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return QString();
+        return reply.arguments().first().toString();
     }
 
     quint64 states(const Node& node) const
     {
         const QDBusMessage reply = callOn(node, kAccessible, QStringLiteral("GetState"));
-        if (reply.arguments().isEmpty())
+        // An object that went away meanwhile answers with an error.
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+            || !reply.arguments().first().canConvert<QDBusArgument>())
             return 0;
         const QDBusArgument words = reply.arguments().first().value<QDBusArgument>();
         QList<uint> bits;
@@ -336,7 +341,8 @@ int main(int argc, char** argv)
         const Found found = needOne();
         const QDBusMessage reply = tree.callOn(found.node, QStringLiteral("org.a11y.atspi.Component"),
                                                QStringLiteral("GetExtents"), {uint(0)});
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+            || !reply.arguments().first().canConvert<QDBusArgument>())
             fail(1, QStringLiteral("\"%1\" has no extents").arg(wantedName));
         const QDBusArgument box = reply.arguments().first().value<QDBusArgument>();
         int x = 0, y = 0, width = 0, height = 0;
