@@ -136,7 +136,7 @@ base::Future<channel::MethodResult> GuardChannel::handleCall(const channel::Meth
             m_sessionEnd->releaseShutdown();
         bringWindowToFront();
     } else if (method == QLatin1String("sessionEnded")) {
-        m_sessionEnded = true;
+        // The application's end-of-session work is done; before an endSession it means nothing.
         if (m_endSessionSent)
             QMetaObject::invokeMethod(this, &GuardChannel::finishDesktopSessionEnd, Qt::QueuedConnection);
     } else if (method == QLatin1String("hideToTray")) {

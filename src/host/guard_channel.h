@@ -75,7 +75,6 @@ private:
     bool m_confirmClose = false;
     bool m_quitRequested = false;
     bool m_endSessionSent = false;
-    bool m_sessionEnded = false;
     bool m_endingProgram = false;
     QString m_toolTip;
     WatchdogHandle m_watchdog;

@@ -7,7 +7,6 @@
 #include "core/text_pair.h"
 #include "core/ui_text.h"
 #include "ui/alert_dialog.h"
-#include "ui/application_root.h"
 #include "ui/brand.h"
 #include "ui/close_handlers.h"
 #include "ui/page_stack.h"
