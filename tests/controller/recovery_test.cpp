@@ -472,6 +472,19 @@ TEST_F(RecoveryTest, ASecondRecoveryFinishesWhatAKilledOneLeft)
     EXPECT_FALSE(QFileInfo::exists(second));
     EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral(".sealed")));
     EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral(".lock")));
+
+    // Killed while the folder was being deleted, its meta.json gone already: the next one
+    // deletes the rest and leaves nothing behind.
+    const QString third = killedRun();
+    QFile thirdNote(third + QStringLiteral(".sealed"));
+    ASSERT_TRUE(thirdNote.open(QIODevice::WriteOnly));
+    thirdNote.write(base::compactJsonBytes(base::Json{{"package", base::toJson(earlier)}, {"interrupted", true}}));
+    thirdNote.close();
+    ASSERT_TRUE(QFile::remove(QDir(third).filePath(QStringLiteral("meta.json"))));
+    EXPECT_TRUE(recover().empty());
+    EXPECT_FALSE(QFileInfo::exists(third));
+    EXPECT_FALSE(QFileInfo::exists(third + QStringLiteral(".sealed")));
+    EXPECT_FALSE(QFileInfo::exists(third + QStringLiteral(".lock")));
 }
 
 }  // namespace
