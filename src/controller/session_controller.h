@@ -17,6 +17,7 @@
 #include "monitor/desktop_probe.h"
 #include "monitor/detection_catalogue.h"
 #include "monitor/follow_up_shot.h"
+#include "monitor/model_service.h"
 #include "monitor/snapshot_analysis.h"
 #include "session/identifiers.h"
 #include "session/session_descriptor.h"
@@ -98,7 +99,7 @@ struct SessionServices {
     std::function<base::Future<void>(SessionController&)> attachModelService;
     std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
     std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
-    std::function<base::Future<void>(SessionController&)> stopModelService;
+    std::function<base::Future<void>(SessionController&)> stopModelService;  // default: controller::stopModelService
     std::function<base::Future<void>(SessionController&)> processSelfCheck;
     // Runs in a background worker; answers {data, files} or null.
     std::function<base::Future<base::Json>(QString programFolder)> installationCheck;
@@ -194,7 +195,7 @@ public:
     // Counters the capture, tick and audio steps keep.
     struct Counters {
         std::int64_t gaps = 0;
-        std::int64_t pendingModelQuestions = 0;
+        std::int64_t aiInFlight = 0;  // screen questions queued or running, 0 to 2
         std::int64_t speechSegments = 0;
         std::int64_t keyboardEvents = 0;
         std::int64_t aiJudgments = 0;
@@ -206,8 +207,10 @@ public:
     Counters& counters() { return m_counters; }
     bool aiEnabled = false;
     bool micEnabled = false;
-    // The chain of model questions, which the end waits for at most 60 s.
-    base::Future<void> modelQuestions = base::Future<void>::ready();
+    // The local model the session asks about doubtful screens, once its start gave one.
+    std::optional<monitor::ModelClient> model;
+    // The chain of model questions, one after another; the end waits for it at most 60 s.
+    base::Future<void> aiChain = base::Future<void>::ready();
 
 private:
     base::Task<void> startRun();

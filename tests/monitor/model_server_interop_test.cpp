@@ -6,7 +6,7 @@
 #include "monitor/model_service.h"
 
 #include "base/errors.h"
-#include "model_stub.h"
+#include "support/model_stub.h"
 #include "support/manual_loop.h"
 #include "support/model_fixture.h"
 

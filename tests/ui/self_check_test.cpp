@@ -3,7 +3,7 @@
 #include "base/sha256.h"
 #include "evidence/build_signer.h"
 #include "host/attest_share.h"
-#include "monitor/model_stub.h"
+#include "support/model_stub.h"
 #include "support/manual_loop.h"
 #include "support/scripted_guard.h"
 
