@@ -1,10 +1,12 @@
 #include "ui/session_start.h"
 
+#include "controller/model_attachment.h"
 #include "controller/session_controller.h"
 #include "controller/session_start_action.h"
 #include "platform/desktop_api.h"
 #include "ui/host_guard_calls.h"
 #include "ui/join_screen.h"
+#include "ui/prewarm.h"
 
 #include <memory>
 
@@ -25,6 +27,13 @@ void installSessionStart()
             controller::SessionServices sessionServices;
             sessionServices.desktop = desktop;
             sessionServices.guard = guard;
+            // The model the join screen pre-warmed for this session, else one of its own.
+            sessionServices.attachModelService = [](controller::SessionController& session) -> base::Future<void> {
+                return controller::attachModelService(session, takeOrStartModel(session.descriptor()));
+            };
+            sessionServices.stopModelService = [](controller::SessionController& session) -> base::Future<void> {
+                return controller::stopModelService(session);
+            };
             return std::make_shared<controller::SessionController>(descriptor, candidate, catalogue,
                                                                    std::move(sessionServices));
         };
