@@ -85,7 +85,7 @@ struct Session {
         services.screen = &screen;
         services.browserUrl = [](std::uint64_t) { return base::Future<std::optional<QString>>::ready(std::nullopt); };
         services.signatureLookup = [](QString) { return base::Future<base::Json>::ready(base::Json(nullptr)); };
-        services.tickStep = [](controller::SessionController&, base::WallTime, std::chrono::milliseconds, bool) {
+        services.tickStep = [](controller::SessionController&, base::WallTime, std::chrono::microseconds, bool) {
             return base::Future<void>::ready();
         };
         services.heartbeatStep = [](controller::SessionController&) { return base::Future<void>::ready(); };

@@ -64,6 +64,7 @@ protected:
     // A doubtful screen, as the model is asked about it.
     void captureDoubtfulScreen()
     {
+        loop.advance(1s);
         const base::Future<std::int64_t> capturing = controller::captureWithEvent(
             *controller,
             evidence::newMonitorEvent(QStringLiteral("focus_change"), evidence::Severity::Context,

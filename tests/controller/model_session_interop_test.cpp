@@ -31,8 +31,10 @@ protected:
         ASSERT_EQ(begin(*controller), QString());
     }
 
+    // Each screen a second after the last, so that their files have names of their own.
     std::int64_t captureDoubtfulScreen()
     {
+        loop.advance(1s);
         base::Future<std::int64_t> capturing = controller::captureWithEvent(
             *controller,
             evidence::newMonitorEvent(QStringLiteral("focus_change"), evidence::Severity::Context,

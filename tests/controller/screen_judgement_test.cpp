@@ -68,8 +68,10 @@ protected:
                                          std::nullopt, true);
     }
 
+    // Each screen a second after the last, so that their files have names of their own.
     std::int64_t capture(evidence::MonitorEventRecord event)
     {
+        loop.advance(1s);
         base::Future<std::int64_t> capturing = controller::captureWithEvent(*controller, std::move(event), {});
         EXPECT_TRUE(loop.runUntilComplete(capturing));
         EXPECT_FALSE(capturing.hasError()) << base::errorMessage(capturing.error()).toStdString();
