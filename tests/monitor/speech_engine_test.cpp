@@ -185,7 +185,7 @@ TEST_F(SpeechEngineTest, SpeechSegmentHasOneSecondPreRollAndHangover)
     EXPECT_LT(samples, 16512 + 16000 + 11200 + 2 * 1600);
     const auto loaded = messages<ModelLoaded>();
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].model, QStringLiteral("sense_voice"));
+    EXPECT_EQ(loaded[0].model, QStringLiteral("moonshine"));
 }
 
 TEST_F(SpeechEngineTest, ShortBurstIsTranscribedButTagsAloneSendNothing)

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -27,9 +28,44 @@ inline QString speechLibraries()
     return speechDataDir() + QStringLiteral("/runtime/speech");
 }
 
+inline QString recognizerFolder()
+{
+    return speechDataDir() + QStringLiteral("/speech/moonshine-tiny-en");
+}
+
 inline bool speechFilesPresent()
 {
-    return QFile::exists(vadModel()) && QFile::exists(speechLibraries() + QStringLiteral("/libsherpa-onnx-c-api.so"));
+    return QFile::exists(vadModel()) && QFile::exists(speechLibraries() + QStringLiteral("/libsherpa-onnx-c-api.so"))
+           && QFile::exists(recognizerFolder() + QStringLiteral("/tokens.txt"));
+}
+
+// The share of the words of `said` that `heard` holds, compared in lower case
+// without punctuation.
+inline double wordsHeard(const QString& said, const QString& heard)
+{
+    auto words = [](const QString& text) {
+        QString cleaned;
+        for (const QChar c : text.toLower())
+            cleaned.append(c.isLetterOrNumber() || c == QLatin1Char('\'') ? c : QLatin1Char(' '));
+        return cleaned.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    const QStringList expected = words(said);
+    const QStringList got = words(heard);
+    if (expected.isEmpty())
+        return 0;
+    int found = 0;
+    for (const QString& word : expected)
+        found += got.contains(word) ? 1 : 0;
+    return static_cast<double>(found) / static_cast<double>(expected.size());
+}
+
+// A steady sine tone as 16 kHz samples.
+inline std::vector<float> toneSamples(double hertz, double seconds, float amplitude = 0.3f)
+{
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = amplitude * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(i) / 16000.0));
+    return samples;
 }
 
 // Spoken English from espeak-ng as 16 kHz samples in -1..1; empty when it cannot run.
