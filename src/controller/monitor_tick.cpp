@@ -28,10 +28,11 @@ base::Task<std::optional<QString>> askBrowserChannel(std::shared_ptr<channel::Me
     co_return answer.toString();
 }
 
-// Key presses carry the loop's monotonic clock in milliseconds.
+// Key presses are kept as wall-clock milliseconds since the Unix epoch, the time
+// base of the typing sounds they are compared with.
 std::int64_t tickNowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(base::currentLoop().now().time_since_epoch()).count();
+    return std::chrono::floor<std::chrono::milliseconds>(base::currentLoop().wallNow().time_since_epoch()).count();
 }
 
 }  // namespace

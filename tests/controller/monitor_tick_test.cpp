@@ -165,7 +165,7 @@ TEST_F(MonitorTickTest, HeartbeatCountsTicksAndKeyPresses)
     descriptor.relayWriteToken = QStringLiteral("token");
     auto c = start(descriptor);
     const auto nowMs = [this] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(loop.now().time_since_epoch()).count();
+        return std::chrono::floor<std::chrono::milliseconds>(loop.wallNow().time_since_epoch()).count();
     };
     loop.advance(30s);
     c->keyPressTicks().push_back(nowMs());
