@@ -131,6 +131,9 @@ base::Task<void> listenMicrophone(std::shared_ptr<State> state)
 
 void subscribeLoopback(const std::shared_ptr<State>& state)
 {
+    // Without a host there is no loopback channel: the speakers stay unheard.
+    if (!state->loopback)
+        return;
     const std::uint64_t generation = ++state->loopbackGeneration;
     const std::weak_ptr<State> weak = state;
     auto current = [weak, generation]() -> std::shared_ptr<State> {

@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "ui/app_startup.h"
 #include "ui/device_check_assessment.h"
+#include "ui/device_check_microphone.h"
 #include "ui/self_check.h"
 #include "ui/session_start.h"
 
@@ -37,6 +38,7 @@ extern "C" __attribute__((visibility("default"))) int varnoquin_app_main(const V
 
         ui::installSelfCheck();
         ui::installDeviceCheckAssessment();
+        ui::installMicrophoneCheck();
         ui::installSessionStart();
         QStringList arguments;
         for (int i = 0; i < argc; ++i)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -57,6 +59,30 @@ inline double wordsHeard(const QString& said, const QString& heard)
     for (const QString& word : expected)
         found += got.contains(word) ? 1 : 0;
     return static_cast<double>(found) / static_cast<double>(expected.size());
+}
+
+// The process ids of this process's living children that run the speech worker.
+inline std::vector<qint64> speechWorkerChildren()
+{
+    std::vector<qint64> found;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, the fields after it do not.
+        const QString line = QString::fromLocal8Bit(stat.readAll());
+        const qsizetype close = line.lastIndexOf(QLatin1Char(')'));
+        const QString name = line.mid(line.indexOf(QLatin1Char('(')) + 1, close - line.indexOf(QLatin1Char('(')) - 1);
+        const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
+        if (name == QLatin1String("vqspeech") && rest.size() > 1 && rest[0] != QLatin1String("Z") && rest[1] == self)
+            found.push_back(pid);
+    }
+    return found;
 }
 
 // A steady sine tone as 16 kHz samples.
