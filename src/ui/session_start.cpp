@@ -2,9 +2,11 @@
 
 #include "controller/session_controller.h"
 #include "controller/session_start_action.h"
+#include "controller/speech_evidence.h"
 #include "platform/desktop_api.h"
 #include "ui/host_guard_calls.h"
 #include "ui/join_screen.h"
+#include "ui/prewarm.h"
 
 #include <memory>
 
@@ -25,6 +27,10 @@ void installSessionStart()
             controller::SessionServices sessionServices;
             sessionServices.desktop = desktop;
             sessionServices.guard = guard;
+            // The microphone and the speakers, with the worker the notice's pre-warm started.
+            controller::SpeechServices speech;
+            speech.takePrewarmedWorker = takePrewarmedSpeechWorker;
+            controller::useSpeechEvidence(sessionServices, std::move(speech));
             return std::make_shared<controller::SessionController>(descriptor, candidate, catalogue,
                                                                    std::move(sessionServices));
         };

@@ -52,6 +52,13 @@ protected:
             services.loopback = loopback;
             return monitor::startSpeechPipeline(speech, typing, std::move(prewarmed), services);
         };
+        s.takePrewarmedWorker = [this](const session::SessionDescriptor& descriptor)
+            -> std::optional<monitor::PrewarmedWorker> {
+            if (!prewarmedFor || *prewarmedFor != descriptor.sessionId)
+                return std::nullopt;
+            prewarmedFor.reset();
+            return monitor::PrewarmedWorker::ready(worker);
+        };
         s.modelClient = [this](controller::SessionController&) -> std::optional<monitor::ModelClient> {
             if (!modelRuns)
                 return std::nullopt;
@@ -132,6 +139,7 @@ protected:
     std::shared_ptr<audiofakes::FakeRecorder> recorder = std::make_shared<audiofakes::FakeRecorder>();
     std::shared_ptr<audiofakes::FakeLoopback> loopback = std::make_shared<audiofakes::FakeLoopback>();
     bool pipelineRaises = false;
+    std::optional<QString> prewarmedFor;
     bool modelRuns = false;
     QString verdict;
     std::vector<QString> judged;
@@ -184,6 +192,18 @@ TEST_F(SpeechEvidenceTest, RecordsThePipelineAndWhatBecomesOfIt)
     // A loss told after the end writes nothing.
     worker->die(QStringLiteral("late"));
     loop.runUntilIdle();
+}
+
+TEST_F(SpeechEvidenceTest, TheSessionTakesTheWorkerPreparedForIt)
+{
+    prewarmedFor = QStringLiteral("chem-final");
+    auto c = start(listeningDescriptor());
+    const std::vector<base::Json> status = eventsOf(*c, "mic_status");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0]["prewarmed"], true);
+    EXPECT_FALSE(prewarmedFor);
+    EXPECT_TRUE(finish(*c));
+    EXPECT_EQ(worker->stops, 1);
 }
 
 TEST_F(SpeechEvidenceTest, APipelineStartThatRaisesIsRecordedAndTheSessionGoesOn)
