@@ -2,6 +2,7 @@
 
 #include "ui/brand.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace ui {
@@ -24,6 +25,29 @@ void PageStack::pop()
     removeWidget(page);
     page->deleteLater();
     setCurrentIndex(count() - 1);
+}
+
+void PageStack::setTopInset(int pixels)
+{
+    m_topInset = pixels;
+    applyInset();
+}
+
+bool PageStack::event(QEvent* event)
+{
+    const bool handled = QStackedWidget::event(event);
+    // The frame sets the contents margins again whenever the style changes.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::Polish)
+        applyInset();
+    return handled;
+}
+
+void PageStack::applyInset()
+{
+    const int frame = frameWidth();
+    const QMargins wanted(frame, frame + m_topInset, frame, frame);
+    if (contentsMargins() != wanted)
+        setContentsMargins(wanted);
 }
 
 void PageStack::paintEvent(QPaintEvent*)

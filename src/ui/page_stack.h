@@ -17,8 +17,18 @@ public:
     void pop();
     QWidget* top() const { return currentWidget(); }
 
+    // Pages start this many pixels below the stack's top edge; the backdrop
+    // still fills the whole stack.
+    void setTopInset(int pixels);
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyInset();
+
+    int m_topInset = 0;
 };
 
 }  // namespace ui

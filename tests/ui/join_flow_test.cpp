@@ -166,7 +166,9 @@ TEST_F(JoinFlowTest, ApprovalDialogShowsTheRequestAndStoresAMatchingCode)
 
     auto* dialog = new ui::ExaminerApprovalDialog(prompt);
     auto answer = dialog->ask();
-    EXPECT_EQ(labelText(dialog, QStringLiteral("requestCode")), session::encodeRequestCode(request));
+    auto* codeView = dialog->findChild<ui::RequestCodeView*>(QStringLiteral("requestCode"));
+    ASSERT_NE(codeView, nullptr);
+    EXPECT_EQ(codeView->toPlainText(), session::encodeRequestCode(request));
     EXPECT_EQ(labelText(dialog, QStringLiteral("reason")),
               QStringLiteral("This session has been interrupted 2 time(s); your examiner allows 0 without approval. "
                              "To continue, ask your examiner for a continuation code."));
