@@ -40,9 +40,10 @@ protected:
             if (pipelineRaises)
                 throw base::Error(QStringLiteral("no audio server"));
             monitor::SpeechPipelineServices services;
-            services.locateModels = [] {
-                return std::optional<monitor::SpeechModelFiles>(
-                    monitor::SpeechModelFiles{QStringLiteral("v"), QStringLiteral("t"), QStringLiteral("r")});
+            services.locateModels = [this]() -> std::optional<monitor::SpeechModelFiles> {
+                if (modelsMissing)
+                    return std::nullopt;
+                return monitor::SpeechModelFiles{QStringLiteral("v"), QStringLiteral("t"), QStringLiteral("r")};
             };
             services.newRecorder = [this] { return recorder; };
             services.spawnWorker = [this](monitor::SpeechModelFiles, bool, int, bool) {
@@ -139,6 +140,7 @@ protected:
     std::shared_ptr<audiofakes::FakeRecorder> recorder = std::make_shared<audiofakes::FakeRecorder>();
     std::shared_ptr<audiofakes::FakeLoopback> loopback = std::make_shared<audiofakes::FakeLoopback>();
     bool pipelineRaises = false;
+    bool modelsMissing = false;
     std::optional<QString> prewarmedFor;
     bool modelRuns = false;
     QString verdict;
@@ -218,6 +220,39 @@ TEST_F(SpeechEvidenceTest, APipelineStartThatRaisesIsRecordedAndTheSessionGoesOn
     EXPECT_FALSE(c->micEnabled);
     EXPECT_TRUE(finish(*c));
     EXPECT_EQ(sealed[0].events[sealed[0].events.size() - 2]["micEnabled"], false);
+}
+
+TEST_F(SpeechEvidenceTest, APipelineThatCannotListenIsRecordedWithItsReason)
+{
+    const struct {
+        const char* name;
+        bool modelsMissing;
+        bool permission;
+        bool microphoneFails;
+        const char* status;
+    } cases[] = {
+        {"no models", true, true, false, R"({"enabled":false,"reason":"missing_files"})"},
+        {"no permission", false, false, false, R"({"enabled":false,"reason":"no_permission"})"},
+        {"no microphone", false, true, true, R"({"enabled":false,"reason":"start_failed","error":"no microphone"})"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        modelsMissing = t.modelsMissing;
+        recorder = std::make_shared<audiofakes::FakeRecorder>();
+        recorder->permission = t.permission;
+        recorder->failStart = t.microphoneFails;
+        auto c = start(listeningDescriptor());
+        const std::vector<base::Json> status = eventsOf(*c, "mic_status");
+        ASSERT_EQ(status.size(), 1u);
+        base::Json data = base::Json::object();
+        for (const char* key : {"enabled", "reason", "error"})
+            if (status[0].contains(key))
+                data[key] = status[0][key];
+        EXPECT_EQ(base::compactJson(data), t.status);
+        EXPECT_FALSE(c->micEnabled);
+        EXPECT_TRUE(finish(*c));
+        EXPECT_EQ(sealed.back().events[sealed.back().events.size() - 2]["micEnabled"], false);
+    }
 }
 
 TEST_F(SpeechEvidenceTest, SpeechBecomesAnEventByTheRulesWithItsClip)
