@@ -13,6 +13,7 @@
 #include "platform/pulse_server.h"
 #include "sealed_reader.h"
 
+#include <algorithm>
 #include <chrono>
 
 using namespace controllertest;
@@ -107,9 +108,12 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
     ASSERT_EQ(status["enabled"], true) << status.dump();
     EXPECT_TRUE(c->micEnabled);
 
-    // A steady tone in the room, then silence: no speech.
-    pulse.play(monitor::floatToPcm16(speechsamples::toneSamples(440, 3)), QStringLiteral("room"));
-    live(5s);
+    // A quiet hum, a steady tone in the room, then silence: no speech.
+    std::vector<float> humAndTone = speechsamples::toneSamples(50, 2, 0.002f);
+    const std::vector<float> tone = speechsamples::toneSamples(440, 3);
+    humAndTone.insert(humAndTone.end(), tone.begin(), tone.end());
+    pulse.play(monitor::floatToPcm16(humAndTone), QStringLiteral("room"));
+    live(7s);
     EXPECT_TRUE(eventsOf(*c, "speech").empty());
 
     // Someone speaks in the room: an answer-like phrase, flagged with a screenshot.
@@ -134,6 +138,16 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
     const QString folder = c->run()->folder();
     EXPECT_TRUE(readFile(QDir(folder).filePath(wav)).startsWith("RIFF"));
     EXPECT_EQ(QString::fromUtf8(readFile(QDir(folder).filePath(txt))), base::jsonText(heard["text"]));
+
+    // The tone, louder than the hum, made the worker try its typing-sound tagger,
+    // which is not shipped: the session says so once and goes on hearing speech.
+    std::vector<std::string> limited;
+    for (const base::Json& e : eventsOf(*c, "monitor_limited"))
+        limited.push_back(e["part"].get<std::string>() + " " + e["state"].get<std::string>() + " "
+                          + e.value("detail", std::string()));
+    EXPECT_EQ(std::count(limited.begin(), limited.end(),
+                         "typing lost Failed to create audio tagging. Please check your config"),
+              1);
 
     // The same words from the speakers reach the microphone too: the loopback channel
     // hears them, and the speech is only context.
