@@ -5,11 +5,15 @@
 #include "base/errors.h"
 #include "base/loop.h"
 #include "base/time_text.h"
+#include "controller/recovery_files.h"
 #include "controller/relay_adapters.h"
+#include "core/atomic_file.h"
 #include "core/data_folders.h"
 #include "core/file_digest.h"
 #include "core/local_secret.h"
+#include "evidence/background.h"
 #include "evidence/hash_chain.h"
+#include "evidence/log_check.h"
 #include "evidence/manifest.h"
 #include "evidence/pending_reports.h"
 #include "evidence/run_folders.h"
@@ -22,6 +26,10 @@
 
 namespace controller {
 namespace {
+
+using detail::LogOnDisk;
+using detail::SealedNote;
+using detail::textOf;
 
 QString filePath(const QString& folder, const char* name)
 {
@@ -46,6 +54,19 @@ bool manifestSaysInterrupted(const QString& folder)
     } catch (const std::exception&) {
     }
     return true;
+}
+
+// The `t` of the last record the run itself wrote.
+std::optional<QString> lastRecordTime(const std::vector<base::Json>& records)
+{
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (textOf(*it, "kind") == QLatin1String("recovered"))
+            continue;
+        if (it->contains("t"))
+            return base::jsonText((*it)["t"]);
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 session::CandidateIdentity candidateOf(const base::Json& map)
@@ -77,27 +98,11 @@ bool attestationMatchesManifest(const QString& folder)
 
 base::Task<std::vector<base::Json>> readEventLines(QString folder, std::shared_ptr<platform::DataProtection> protection)
 {
-    std::vector<base::Json> records;
-    const QString log = filePath(folder, "events.jsonl");
-    if (!QFileInfo::exists(log))
-        co_return records;
-    base::Future<QByteArray> reading = evidence::readStoredFile(log, protectionOr(std::move(protection)));
-    const QByteArray bytes = co_await reading;
-    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        if (line.trimmed().isEmpty())
-            continue;
-        base::Json record;
-        try {
-            record = base::parseJson(line.toUtf8());
-        } catch (const base::FormatError&) {
-            break;  // a line torn by the crash ends the log
-        }
-        if (!record.is_object())
-            throw base::FormatError(QStringLiteral("events.jsonl: a record is not an object"));
-        records.push_back(std::move(record));
-    }
-    co_return records;
+    protection = protectionOr(std::move(protection));
+    base::Future<LogOnDisk> reading =
+        evidence::runInBackground([folder, protection] { return detail::readLog(folder, *protection); });
+    LogOnDisk log = co_await reading;
+    co_return std::move(log.scan.records);
 }
 
 bool isRunLocked(const QString& folder)
@@ -115,65 +120,88 @@ bool isRunLocked(const QString& folder)
 }
 
 base::Task<void> recoverInterruptedRun(QString folder, bool manifestNotSigned,
-                                       std::shared_ptr<platform::DataProtection> protection)
+                                       std::shared_ptr<platform::DataProtection> protection,
+                                       std::optional<evidence::BuildSigner> signer)
 {
-    base::Future<std::vector<base::Json>> reading = readEventLines(folder, protection);
-    std::vector<base::Json> records = co_await reading;
+    protection = protectionOr(std::move(protection));
+    base::Future<LogOnDisk> reading =
+        evidence::runInBackground([folder, protection] { return detail::readLog(folder, *protection); });
+    const LogOnDisk log = co_await reading;
+    const std::vector<base::Json>& records = log.scan.records;
     const base::Json meta = evidence::readRunMeta(folder);
     const QString sessionId =
         meta.contains("session") ? session::parseSessionDescriptor(meta["session"]).sessionId : QString();
     const QString startedAt = meta.contains("startedAt") ? base::jsonText(meta["startedAt"]) : QString();
+    const QString genesis = evidence::genesisHash(sessionId, startedAt);
+    const QString metaDigest = evidence::metaHash(meta);
 
-    evidence::ChainState chain;
-    if (!records.empty()) {
-        chain.prev = base::jsonText(records.back().value("hash", base::Json()));
-        chain.seq = static_cast<std::int64_t>(records.size());
-    } else {
-        chain.prev = evidence::genesisHash(sessionId, startedAt);
+    // Before anything is signed again, the log must show what it is: the
+    // chain from genesis, the evidence files, the checkpoints.
+    const bool ownRecordThere = log.scan.tornBytes == 0 && detail::endsWithOwnRecord(records, genesis);
+    std::vector<base::Json> written(records.begin(), ownRecordThere ? records.end() - 1 : records.end());
+    evidence::LogCheckContext context;
+    context.runFolder = folder;
+    context.sessionId = sessionId;
+    context.runName = QFileInfo(QDir::cleanPath(folder)).fileName();
+    context.genesis = genesis;
+    context.metaHash = metaDigest;
+    if (signer) {
+        context.publicKey = signer->publicKey();
+        context.keyId = signer->keyId();
     }
+    base::Future<base::Json> checking = evidence::runInBackground([context, written] {
+        const QString checkpoints = filePath(context.runFolder, "checkpoints.jsonl");
+        const QByteArray bytes = QFileInfo::exists(checkpoints) ? core::readWholeFile(checkpoints) : QByteArray();
+        return evidence::checkSessionLog(context, written, bytes);
+    });
+    const base::Json problems = co_await checking;
 
-    std::optional<base::Json> watchdog;
+    evidence::ChainState chain = evidence::restoreChain(genesis, records);
     const QString watchdogFile = filePath(folder, "watchdog.json");
-    if (QFileInfo::exists(watchdogFile)) {
-        QFile file(watchdogFile);
-        try {
-            if (file.open(QIODevice::ReadOnly)) {
-                const base::Json note = base::parseJson(file.readAll());
+    if (!ownRecordThere) {
+        std::optional<base::Json> watchdog;
+        if (QFileInfo::exists(watchdogFile)) {
+            try {
+                const base::Json note = base::parseJson(core::readWholeFile(watchdogFile));
                 if (note.is_object())
                     watchdog = note;
+            } catch (const std::exception&) {
+                // Recorded as unreadable below.
             }
-        } catch (const std::exception&) {
+            if (!watchdog)
+                watchdog = base::Json{{"unreadable", true}};
         }
-        file.close();
-        if (!watchdog)
-            watchdog = base::Json{{"unreadable", true}};
-        QFile::remove(watchdogFile);
-    }
 
-    base::Json record = base::Json::object();
-    record["kind"] = "recovered";
-    record["severity"] = "context";
-    record["t"] = base::toJson(base::utcTimeText(base::currentLoop().wallNow()));
-    record["reason"] = manifestNotSigned ? "manifest_not_signed" : (watchdog ? "ended_by_force" : "not_ended_normally");
-    if (watchdog)
-        record["watchdog"] = *watchdog;
-    records.push_back(evidence::appendChainLink(chain, record));
-
-    {
-        const QString log = filePath(folder, "events.jsonl");
-        QFile file(log);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw base::FileSystemError(QStringLiteral("open"), log, file.errorString());
-        for (const base::Json& line : records) {
-            const std::string text = evidence::jsonLine(line);
-            if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
-                throw base::FileSystemError(QStringLiteral("write"), log, file.errorString());
-        }
-        if (!file.flush())
-            throw base::FileSystemError(QStringLiteral("flush"), log, file.errorString());
-        file.close();
+        const bool intact = problems.empty();
+        base::Json record = base::Json::object();
+        record["kind"] = "recovered";
+        // A log that does not prove itself is something the examiner must look at.
+        record["severity"] = intact ? "context" : "flag";
+        record["t"] = base::toJson(base::utcTimeText(base::currentLoop().wallNow()));
+        record["reason"] =
+            manifestNotSigned ? "manifest_not_signed" : (watchdog ? "ended_by_force" : "not_ended_normally");
+        if (watchdog)
+            record["watchdog"] = *watchdog;
+        record["logIntact"] = intact;
+        if (!intact)
+            record["logProblems"] = problems;
+        if (log.scan.tornBytes > 0)
+            record["tornBytes"] = log.scan.tornBytes;
+        if (chain.seq == 0)
+            record["meta"] = base::toJson(metaDigest);
+        const std::string line = evidence::jsonLine(evidence::appendChainLink(chain, record));
+        base::Future<void> appending =
+            evidence::runInBackground([folder, log, line] { detail::appendRecoveredLine(folder, log, line); });
+        co_await appending;
+    } else if (!log.scan.endsWithLineFeed) {
+        base::Future<void> ending =
+            evidence::runInBackground([folder, log] { detail::appendRecoveredLine(folder, log, {}); });
+        co_await ending;
     }
-    base::Future<void> writing = evidence::writeManifest(folder, chain.prev, chain.seq, true, evidence::metaHash(meta));
+    // The note is in the log, on the disk: only now may it go.
+    QFile::remove(watchdogFile);
+
+    base::Future<void> writing = evidence::writeManifest(folder, chain.prev, chain.seq, true, metaDigest, problems);
     co_await writing;
 }
 
@@ -191,7 +219,7 @@ base::Task<bool> ensureManifestSigned(QString folder, QString sessionId, std::op
         co_return true;
     }
     QFile::remove(filePath(folder, "attestation.json"));
-    base::Future<void> recovering = recoverInterruptedRun(folder, hasManifest, protection);
+    base::Future<void> recovering = recoverInterruptedRun(folder, hasManifest, protection, signer);
     co_await recovering;
     base::Future<void> signing = evidence::writeAttestation(folder, sessionId, *signer);
     co_await signing;
@@ -248,6 +276,39 @@ base::Task<bool> reportReopenedRun(session::CandidateIdentity candidate, session
     co_return false;
 }
 
+namespace {
+
+core::RunRegistry registryOf(const QString& workDir, const RecoveryServices& services)
+{
+    const QString candidateFolder = QFileInfo(workDir).path();
+    return services.openRegistry ? services.openRegistry(candidateFolder) : core::openRunRegistry(candidateFolder);
+}
+
+base::Task<void> recordEnd(core::RunRegistry registry, QString sessionId, QString runName, bool interrupted,
+                           QString package)
+{
+    base::Future<QString> fingerprinting = core::packageFingerprint(package);
+    const QString fingerprint = co_await fingerprinting;
+    core::recordRunEnd(registry, sessionId, runName, interrupted, fingerprint);
+}
+
+// Seals through `seal`, with the sealed note written first and the run's
+// end recorded before the run folder goes: a kill at any moment leaves
+// either a folder to seal again, or a package and a note that tell the next
+// start the folder is done.
+base::Task<void> sealNoted(SealEvidencePackage seal, SealedNote note, QString target, QByteArray key, QString sessionId,
+                           QString folder, core::RunRegistry registry, QString runName)
+{
+    note.package = target;
+    detail::writeSealedNote(folder, note);
+    base::Future<void> sealing = seal(target, key, sessionId, folder);
+    co_await sealing;
+    base::Future<void> recording = recordEnd(registry, sessionId, runName, note.interrupted, target);
+    co_await recording;
+}
+
+}  // namespace
+
 base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optional<evidence::BuildSigner> signer,
                                    RecoveryServices services)
 {
@@ -259,37 +320,44 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
     QString runName = meta.contains("run") ? base::jsonText(meta["run"]) : QString();
     if (runName.isEmpty())
         runName = QFileInfo(folder).fileName();
+    const core::RunRegistry registry = registryOf(workDir, services);
+    detail::removeLeftoverTemporaries(folder);
 
-    base::Future<std::vector<base::Json>> reading = readEventLines(folder, services.protection);
-    const std::vector<base::Json> records = co_await reading;
-    std::optional<QString> lastRecordAt;
-    if (!records.empty() && records.back().contains("t"))
-        lastRecordAt = base::jsonText(records.back()["t"]);
+    SealedNote note;
+    if (const std::optional<SealedNote> sealed = detail::readSealedNote(folder)) {
+        // An earlier recovery sealed the run and died before the folder went.
+        note = *sealed;
+        base::Future<void> recording = recordEnd(registry, descriptor.sessionId, runName, note.interrupted, note.package);
+        co_await recording;
+        if (!QDir(folder).removeRecursively())
+            base::logDiagnostic(QStringLiteral("package placement: cannot delete the run folder %1").arg(folder));
+    } else {
+        base::Future<std::vector<base::Json>> reading = readEventLines(folder, services.protection);
+        note.lastRecordAt = lastRecordTime(co_await reading);
 
-    base::Future<bool> signing = ensureManifestSigned(folder, descriptor.sessionId, signer, services.protection);
-    const bool interrupted = co_await signing;
+        base::Future<bool> signing = ensureManifestSigned(folder, descriptor.sessionId, signer, services.protection);
+        note.interrupted = co_await signing;
 
-    if (!services.packages.seal)
-        services.packages.seal = evidenceSealing();
-    base::Future<PackagePlacement> placing =
-        placeEvidencePackage(folder, descriptor, candidate, std::nullopt, services.packages);
-    const PackagePlacement placement = co_await placing;
+        PackagePlacementServices packages = services.packages;
+        packages.seal = [seal = services.packages.seal ? services.packages.seal : evidenceSealing(), note, registry,
+                         runName](QString target, QByteArray key, QString sessionId,
+                                  QString runFolder) -> base::Future<void> {
+            return sealNoted(seal, note, std::move(target), std::move(key), std::move(sessionId),
+                             std::move(runFolder), registry, runName);
+        };
+        base::Future<PackagePlacement> placing =
+            placeEvidencePackage(folder, descriptor, candidate, std::nullopt, packages);
+        note.package = (co_await placing).file;
+    }
 
     QFile::remove(folder + QStringLiteral(".relay-pending"));
     QFile::remove(folder + QStringLiteral(".lock"));
-
-    const QString candidateFolder = QFileInfo(workDir).path();
-    core::RunRegistry registry =
-        services.openRegistry ? services.openRegistry(candidateFolder) : core::openRunRegistry(candidateFolder);
-    base::Future<QString> fingerprinting = core::packageFingerprint(placement.file);
-    const QString fingerprint = co_await fingerprinting;
-    core::recordRunEnd(registry, descriptor.sessionId, runName, interrupted, fingerprint);
-
-    if (interrupted) {
-        base::unawaited(reportReopenedRun(candidate, descriptor, lastRecordAt, runName, workDir, services.relay),
+    if (note.interrupted) {
+        base::unawaited(reportReopenedRun(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay),
                         QStringLiteral("reopened-run report"));
     }
-    co_return ReopenedRun{placement.file, descriptor, runName, interrupted};
+    QFile::remove(detail::sealedNoteFile(folder));
+    co_return ReopenedRun{note.package, descriptor, runName, note.interrupted};
 }
 
 base::Task<std::int64_t> retryPendingReports(QString workDir, RelayFactory relay)
@@ -367,7 +435,25 @@ base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices ser
 {
     base::Future<QString> locating = services.workDirectory ? services.workDirectory() : core::appDataDirectory();
     const QString workDir = co_await locating;
-    const QStringList folders = evidence::listRecoverableRuns(workDir, isRunLocked);
+
+    // What an earlier recovery left beside a folder it had finished.
+    for (const QFileInfo& note : QDir(workDir).entryInfoList({QStringLiteral("*.sealed")}, QDir::Files | QDir::Hidden)) {
+        const QString folder = note.absolutePath() + QLatin1Char('/') + note.completeBaseName();
+        if (QFileInfo::exists(folder))
+            continue;
+        detail::removeLeftoverTemporaries(folder);
+        QFile::remove(folder + QStringLiteral(".relay-pending"));
+        QFile::remove(folder + QStringLiteral(".lock"));
+        QFile::remove(note.filePath());
+    }
+
+    const QStringList folders = evidence::listRecoverableRuns(
+        workDir, isRunLocked, [](const QString& folder, evidence::SkippedRun why) {
+            const QString reason = why == evidence::SkippedRun::Locked
+                                       ? QStringLiteral("a running instance holds its lock; left as it is")
+                                       : QStringLiteral("it has no meta.json; left as it is");
+            base::logDiagnostic(QStringLiteral("恢复证据失败：%1：%2").arg(folder, reason));
+        });
     std::vector<ReopenedRun> reopened;
     if (folders.isEmpty())
         co_return reopened;

@@ -1,11 +1,14 @@
 #include "evidence/package_sealing.h"
 
+#include "base/diagnostics.h"
 #include "base/errors.h"
 #include "codecs/byte_stream_file.h"
 #include "codecs/zip_reader.h"
 #include "codecs/zip_writer.h"
 #include "evidence/background.h"
+#include "core/atomic_file.h"
 #include "evidence/envelope.h"
+#include "platform/file_content.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -151,10 +154,19 @@ base::Task<void> sealEvidencePackage(QString target, QByteArray examinerPublicKe
     base::Future<void> writing = writeEvidenceEnvelope(archive, sealed, examinerPublicKey, sessionId);
     co_await writing;
 
+    // The run folder is deleted once the package is in place: the package
+    // must be whole on the disk by then, and for its owner only.
+    base::Future<void> finishing = runInBackground([sealed] { platform::finishPrivateFile(sealed); });
+    co_await finishing;
     std::error_code error;
     std::filesystem::rename(fsPath(sealed), fsPath(target), error);
     if (error)
         throw base::FileSystemError(QStringLiteral("rename"), target, QString::fromStdString(error.message()));
+    try {
+        core::syncFolder(targetFolder);
+    } catch (const base::FileSystemError& failure) {
+        base::logDiagnostic(QStringLiteral("package sealing: ") + failure.message());
+    }
 }
 
 }  // namespace evidence

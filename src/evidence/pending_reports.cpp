@@ -2,6 +2,8 @@
 
 #include "base/errors.h"
 #include "core/atomic_file.h"
+#include "core/local_secret.h"
+#include "evidence/run_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +45,7 @@ base::Json listPendingReports(const QString& runsFolder)
     try {
         if (!QFileInfo::exists(file))
             return base::Json::array();
-        base::Json reports = base::parseJson(core::readWholeFile(file));
+        base::Json reports = base::parseJson(readFileUnwrapped(file));
         if (!reports.is_array())
             return base::Json::array();
         for (const base::Json& report : reports) {
@@ -65,7 +67,10 @@ base::Task<void> savePendingReports(QString runsFolder, base::Json reports)
             throw base::FileSystemError(QStringLiteral("remove"), file, stored.errorString());
         co_return;
     }
-    base::Future<void> writing = core::writeBytesAtomicAsync(file, base::compactJsonBytes(reports));
+    // Each report holds its session's relay write token: only this user may read it.
+    QByteArray bytes(core::kProtectedFileMarker, 8);
+    bytes += core::protectLocalSecret(base::compactJsonBytes(reports));
+    base::Future<void> writing = core::writeBytesAtomicAsync(file, bytes, core::FileAccess::OwnerOnly);
     co_await writing;
 }
 

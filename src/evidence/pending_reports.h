@@ -63,12 +63,15 @@ QString pendingReportsFile(const QString& runsFolder);
 // The report's `reportId`, else its `run` + "|" + its `reopenedAt`.
 QString pendingReportKey(const base::Json& report);
 
-// The stored reports. A missing file, text that is not JSON, or anything but a
-// list of objects gives an empty list. Reads synchronously; the file is small.
+// The stored reports. A missing file, text that is not JSON, a protected file
+// this user cannot open, or anything but a list of objects gives an empty
+// list. Plain files of earlier builds are read as they are. Reads
+// synchronously; the file is small.
 base::Json listPendingReports(const QString& runsFolder);
 
-// Writes the list as compact JSON, atomically, or deletes the file when the
-// list is empty. Call it under pendingReportLock().
+// Writes the list as compact JSON, protected for the current user behind the
+// "VRNQDP01" marker, atomically and owner-only (0600), or deletes the file
+// when the list is empty. Call it under pendingReportLock().
 base::Task<void> savePendingReports(QString runsFolder, base::Json reports);
 
 // Stores `report` with `reportId` set to its key, unless a report with that key

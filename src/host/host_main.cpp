@@ -9,6 +9,7 @@
 #include "host/hand_over.h"
 #include "host/host_window.h"
 #include "host/watchdog.h"
+#include "platform/command_line.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
@@ -118,6 +119,11 @@ int runHost(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));
     const StartOptions options = parseCommandLine(arguments);
+    // The open argument may be an exam link with its relay token and access
+    // code: once copied, it leaves the command line that every local user can
+    // read. The watchdog's arguments name only a process and a folder.
+    if (options.mode == StartMode::Normal)
+        platform::hideCommandLineArguments(argc, argv);
 
     if (options.mode == StartMode::Watchdog) {
         return runWatchdogProcess(options.watchdogPid, options.watchdogMarkerDir);

@@ -7,6 +7,13 @@
 #include "evidence/pending_reports.h"
 #include "sealed_reader.h"
 
+#include "base/diagnostics.h"
+#include "base/sha256.h"
+#include "evidence/monitor_event_record.h"
+
+#include <algorithm>
+#include <functional>
+
 using namespace controllertest;
 
 namespace {
@@ -62,6 +69,7 @@ protected:
             expected.publicKey = testSigner().publicKey();
             expected.keyId = QString::fromLatin1(kKeyId);
             expected.interrupted = true;
+            expected.logIntact = expectIntact;
             problems = testsupport::verifyRunFolder(folder, expected);
             return controller::evidenceSealing()(target, key, sessionId, folder);
         };
@@ -86,9 +94,89 @@ protected:
         return recovering.hasError() ? std::vector<controller::ReopenedRun>() : recovering.result();
     }
 
+    session::SessionDescriptor openableDescriptor()
+    {
+        session::SessionDescriptor descriptor = testDescriptor();
+        descriptor.examinerPublicKey = QString::fromLatin1(QByteArray::fromHex(kExaminerPublic).toBase64());
+        return descriptor;
+    }
+
+    // A run written with the build's checkpoints that died before its end: a
+    // start, then heartbeats around a flagged record with its screenshot.
+    // Records: 0 session_start, 1 heartbeat, 2 flag, 3-5 heartbeats.
+    QString killedRun()
+    {
+        base::Future<std::shared_ptr<evidence::EvidenceRun>> opening = evidence::openEvidenceRun(
+            session::CandidateIdentity(QStringLiteral("Ada"), QStringLiteral("s-17")), openableDescriptor(), workDir);
+        EXPECT_TRUE(loop.runUntilComplete(opening));
+        std::shared_ptr<evidence::EvidenceRun> run = opening.result();
+        run->log().setSigner(testSigner());
+        base::Future<evidence::EvidenceFileEntry> shooting = evidence::writeEvidenceFile(
+            *run, QStringLiteral("shots"), QStringLiteral("1-at.jpg"), QByteArray("a screenshot", 12));
+        EXPECT_TRUE(loop.runUntilComplete(shooting));
+        const auto append = [&](const char* kind, evidence::Severity severity,
+                                std::vector<evidence::EvidenceFileEntry> files = {}) {
+            base::Future<std::int64_t> appending =
+                run->log().appendRecord(evidence::newMonitorEvent(QString::fromLatin1(kind), severity), files);
+            EXPECT_TRUE(loop.runUntilComplete(appending));
+            loop.advance(std::chrono::seconds(60));
+        };
+        append("session_start", evidence::Severity::Info);
+        append("heartbeat", evidence::Severity::Info);
+        append("messaging_app", evidence::Severity::Flag, {shooting.result()});
+        for (int i = 0; i < 3; ++i)
+            append("heartbeat", evidence::Severity::Info);
+        const QString folder = run->folder();
+        return folder;  // the run goes without closing its log, as a killed process does
+    }
+
+    // The one package in the output folder, opened.
+    std::map<std::string, QByteArray> onlyPackage()
+    {
+        const QStringList packages = QDir(outputFolders[0]).entryList({QStringLiteral("*.varnoquin")}, QDir::Files);
+        EXPECT_EQ(packages.size(), 1) << packages.join(' ').toStdString();
+        if (packages.isEmpty())
+            return {};
+        return openSealed(readFile(QDir(outputFolders[0]).filePath(packages[0])),
+                          QDir(root.path()).filePath(QStringLiteral("package.zip")));
+    }
+
     QStringList problems = {QStringLiteral("not sealed")};
+    std::optional<bool> expectIntact = true;
     bool relayFails = false;
 };
+
+QList<QByteArray> linesOf(const QString& file)
+{
+    QList<QByteArray> lines = readFile(file).split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void writeLines(const QString& file, const QList<QByteArray>& lines)
+{
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const QByteArray& line : lines)
+        out.write(line + '\n');
+}
+
+// What someone who knows the chain's rules but not the build's key can do:
+// number, link and hash the records again from `from` on.
+void rehashFrom(QList<QByteArray>& lines, qsizetype from, const QString& genesis)
+{
+    QString prev = from == 0 ? genesis : base::jsonText(base::parseJson(lines[from - 1])["hash"]);
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        base::Json record = base::parseJson(lines[i]);
+        record.erase("hash");
+        record["seq"] = i;
+        record["prev"] = base::toJson(prev);
+        prev = base::sha256Hex(base::canonicalJson(record));
+        record["hash"] = base::toJson(prev);
+        lines[i] = base::compactJsonBytes(record);
+    }
+}
 
 TEST_F(RecoveryTest, InterruptedRunIsCompletedSignedSealedAndReported)
 {
@@ -207,6 +295,183 @@ TEST_F(RecoveryTest, LiveRunsAreLeftAndFailedReportsWait)
     EXPECT_EQ(liveClients[0]->sentItems[0].event["t"], pending[0]["reopenedAt"]);
     EXPECT_EQ(liveClients[0]->sentItems[0].event["reportId"], pending[0]["reportId"]);
     finish(*live);
+}
+
+TEST_F(RecoveryTest, BrokenLogIsSealedWithWhatIsWrongAndNeverSignedAsIntact)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString& folder, const QString& genesis)> tamper;
+        const char* problem;
+        std::int64_t seq;
+    } cases[] = {
+        {"tail cut off", [](const QString& folder, const QString&) {
+             const QString events = QDir(folder).filePath(QStringLiteral("events.jsonl"));
+             writeLines(events, linesOf(events).mid(0, 4));
+         }, "log_ends_before_checkpoint", 4},
+        {"flagged record deleted, the rest hashed again, later checkpoints removed",
+         [](const QString& folder, const QString& genesis) {
+             const QString events = QDir(folder).filePath(QStringLiteral("events.jsonl"));
+             QList<QByteArray> lines = linesOf(events);
+             lines.removeAt(2);
+             rehashFrom(lines, 2, genesis);
+             writeLines(events, lines);
+             const QString checkpoints = QDir(folder).filePath(QStringLiteral("checkpoints.jsonl"));
+             QList<QByteArray> kept;
+             for (const QByteArray& line : linesOf(checkpoints)) {
+                 if (base::parseJson(line)["seq"].get<std::int64_t>() < 2)
+                     kept << line;
+             }
+             writeLines(checkpoints, kept);
+         }, "checkpoint_missing", 2},
+        {"two records swapped", [](const QString& folder, const QString&) {
+             const QString events = QDir(folder).filePath(QStringLiteral("events.jsonl"));
+             QList<QByteArray> lines = linesOf(events);
+             lines.swapItemsAt(1, 2);
+             writeLines(events, lines);
+         }, "seq_out_of_place", 1},
+        {"screenshot edited", [](const QString& folder, const QString&) {
+             QFile shot(QDir(folder).filePath(QStringLiteral("files/shots/1-at.jpg")));
+             ASSERT_TRUE(shot.open(QIODevice::ReadWrite));
+             shot.write("A");
+         }, "file_changed", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(workDir).removeRecursively();
+        QDir(outputFolders[0]).removeRecursively();
+        const QString folder = killedRun();
+        const base::Json meta = base::parseJson(readFile(QDir(folder).filePath(QStringLiteral("meta.json"))));
+        const QString genesis =
+            session::chainGenesisHash(openableDescriptor().sessionId, base::jsonText(meta["startedAt"]));
+        c.tamper(folder, genesis);
+        const std::int64_t recordsLeft = linesOf(QDir(folder).filePath(QStringLiteral("events.jsonl"))).size();
+
+        expectIntact = false;
+        const std::vector<controller::ReopenedRun> reopened = recover();
+        ASSERT_EQ(reopened.size(), 1u);
+        // The test's own verifier finds the fault too, and nothing wrong in
+        // what the recovery signed.
+        EXPECT_FALSE(problems.isEmpty());
+        for (const QString& problem : problems)
+            EXPECT_FALSE(problem.contains(QStringLiteral("manifest")) || problem.contains(QStringLiteral("attestation")))
+                << problem.toStdString();
+
+        // Everything is in the package, with what is wrong said twice: in
+        // the recovered record, flagged, and in the signed manifest.
+        const std::map<std::string, QByteArray> entries = onlyPackage();
+        ASSERT_TRUE(entries.count("events.jsonl") && entries.count("manifest.json") && entries.count("attestation.json"));
+        EXPECT_TRUE(entries.count("files/shots/1-at.jpg"));
+        const QList<QByteArray> lines = entries.at("events.jsonl").trimmed().split('\n');
+        ASSERT_EQ(lines.size(), recordsLeft + 1);
+        const base::Json recovered = base::parseJson(lines.back());
+        EXPECT_EQ(recovered["kind"], "recovered");
+        EXPECT_EQ(recovered["severity"], "flag");
+        EXPECT_EQ(recovered["logIntact"], false);
+        const base::Json manifest = base::parseJson(entries.at("manifest.json"));
+        EXPECT_EQ(manifest["logIntact"], false);
+        EXPECT_EQ(manifest["logProblems"], recovered["logProblems"]);
+        bool named = false;
+        for (const base::Json& problem : manifest["logProblems"])
+            named = named || (problem["problem"] == c.problem && problem["seq"] == c.seq);
+        EXPECT_TRUE(named) << manifest["logProblems"].dump();
+        const base::Json attestation = base::parseJson(entries.at("attestation.json"));
+        EXPECT_EQ(attestation["manifest"], base::sha256Hex(entries.at("manifest.json")).toStdString());
+    }
+}
+
+TEST_F(RecoveryTest, TornLastLineIsCutAndTheRestStaysByteForByte)
+{
+    static constexpr char kTorn[] = "{\"kind\":\"heartbeat\",\"sev";
+    const QString folder = killedRun();
+    const QString events = QDir(folder).filePath(QStringLiteral("events.jsonl"));
+    const QByteArray whole = readFile(events);
+    {
+        QFile log(events);
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write(kTorn);
+    }
+    const std::vector<controller::ReopenedRun> reopened = recover();
+    ASSERT_EQ(reopened.size(), 1u);
+    EXPECT_EQ(problems, QStringList());
+    const std::map<std::string, QByteArray> entries = onlyPackage();
+    ASSERT_TRUE(entries.count("events.jsonl"));
+    const QByteArray sealedLog = entries.at("events.jsonl");
+    EXPECT_TRUE(sealedLog.startsWith(whole));
+    const base::Json recovered = base::parseJson(sealedLog.mid(whole.size()).trimmed());
+    EXPECT_EQ(recovered["tornBytes"], sizeof kTorn - 1);
+    EXPECT_EQ(recovered["logIntact"], true);
+    EXPECT_EQ(recovered["seq"], 6);
+}
+
+TEST_F(RecoveryTest, FoldersThatCannotBeRecoveredAreLeftAndTheOthersAreNot)
+{
+    QStringList diagnostics;
+    base::setDiagnosticSink([&diagnostics](const QString& line) { diagnostics << line; });
+    const QString good = killedRun();
+    // A line inside the log that is not a record: no crash cuts a log there.
+    const QString damaged = killedRun();
+    const QString damagedLog = QDir(damaged).filePath(QStringLiteral("events.jsonl"));
+    QList<QByteArray> lines = linesOf(damagedLog);
+    lines[3] = lines[3].left(40);
+    writeLines(damagedLog, lines);
+    const QByteArray damagedBytes = readFile(damagedLog);
+    // A run folder without its meta.json.
+    const QString metaless = killedRun();
+    QFile::remove(QDir(metaless).filePath(QStringLiteral("meta.json")));
+    // A live item's temporary folder is no run folder, and nothing to say.
+    ASSERT_TRUE(QDir(workDir).mkdir(QStringLiteral("relay-1766731512345678")));
+
+    const std::vector<controller::ReopenedRun> reopened = recover();
+    base::setDiagnosticSink({});
+    ASSERT_EQ(reopened.size(), 1u);
+    EXPECT_EQ(reopened[0].runName, QFileInfo(good).fileName());
+    EXPECT_FALSE(QFileInfo::exists(good));
+    EXPECT_EQ(readFile(damagedLog), damagedBytes);
+    EXPECT_FALSE(QFileInfo::exists(QDir(damaged).filePath(QStringLiteral("manifest.json"))));
+    EXPECT_TRUE(QFileInfo::exists(QDir(metaless).filePath(QStringLiteral("events.jsonl"))));
+    const auto said = [&](const QString& folder, const char* what) {
+        return std::any_of(diagnostics.begin(), diagnostics.end(), [&](const QString& line) {
+            return line.startsWith(QStringLiteral("恢复证据失败：") + folder) && line.contains(QLatin1String(what));
+        });
+    };
+    EXPECT_TRUE(said(damaged, "line 4 is damaged")) << diagnostics.join('\n').toStdString();
+    EXPECT_TRUE(said(metaless, "no meta.json")) << diagnostics.join('\n').toStdString();
+    EXPECT_EQ(diagnostics.filter(QStringLiteral("relay-")), QStringList());
+}
+
+TEST_F(RecoveryTest, ASecondRecoveryFinishesWhatAKilledOneLeft)
+{
+    // Killed after its record reached the log, before the manifest: the next
+    // one adds no second record.
+    const QString folder = killedRun();
+    base::Future<void> recovering = controller::recoverInterruptedRun(folder, false, protection, testSigner());
+    ASSERT_TRUE(loop.runUntilComplete(recovering));
+    recovering.result();
+    QFile::remove(QDir(folder).filePath(QStringLiteral("manifest.json")));
+    const std::int64_t withRecord = linesOf(QDir(folder).filePath(QStringLiteral("events.jsonl"))).size();
+    ASSERT_EQ(recover().size(), 1u);
+    EXPECT_EQ(problems, QStringList());
+    const std::map<std::string, QByteArray> entries = onlyPackage();
+    EXPECT_EQ(entries.at("events.jsonl").trimmed().split('\n').size(), withRecord);
+
+    // Killed after the package was in place, before the folder went: the
+    // next one seals nothing again and finishes the rest.
+    const QString second = killedRun();
+    QFile::copy(QDir(outputFolders[0]).filePath(QDir(outputFolders[0]).entryList({QStringLiteral("*.varnoquin")})[0]),
+                QDir(outputFolders[0]).filePath(QStringLiteral("earlier.varnoquin")));
+    const QString earlier = QDir(outputFolders[0]).filePath(QStringLiteral("earlier.varnoquin"));
+    QFile note(second + QStringLiteral(".sealed"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write(base::compactJsonBytes(base::Json{{"package", base::toJson(earlier)}, {"interrupted", true}}));
+    note.close();
+    const std::vector<controller::ReopenedRun> again = recover();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].packageFile, earlier);
+    EXPECT_EQ(QDir(outputFolders[0]).entryList({QStringLiteral("*.varnoquin")}).size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(second));
+    EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral(".sealed")));
+    EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral(".lock")));
 }
 
 }  // namespace

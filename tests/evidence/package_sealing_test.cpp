@@ -6,6 +6,7 @@
 #include "core/scoped_env.h"
 #include "envelope_reader.h"
 #include "evidence/envelope.h"
+#include "support/file_mode.h"
 #include "support/manual_loop.h"
 
 #include <QDir>
@@ -135,8 +136,12 @@ protected:
 
 TEST_F(Sealing, SealsTheFolderForTheExaminer)
 {
-    seal().result();
+    {
+        testsupport::ScopedUmask umask(022);
+        seal().result();
+    }
     expectNoLeftovers(true);
+    EXPECT_EQ(testsupport::fileMode(target()), 0600);  // its name carries the student number
     const evidence_test::OpenedEnvelope opened =
         evidence_test::openEnvelope(evidence_test::readAll(target()), QByteArray::fromHex(kExaminerPrivate),
                                     evidence::kEnvelopeKdfLabel, evidence::kEnvelopeKeyCheckLabel);

@@ -316,9 +316,47 @@ TEST_F(RelayClientTest, RefusedConnectionFails)
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    evidence::RelayClient client(QStringLiteral("http://127.0.0.1:%1/").arg(port), QStringLiteral("s1"));
-    const QString failure = failureOf(client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x"));
+    // What the failure says may reach a diagnostic line: no user info or query of the address.
+    evidence::RelayClient client(QStringLiteral("http://relay-user:relay-pass@127.0.0.1:%1/?key=k-123").arg(port),
+                                 QStringLiteral("s1"));
+    base::Future<QByteArray> refused = client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x");
+    ASSERT_TRUE(m_loop.runUntilComplete(refused));
+    EXPECT_EQ(evidence::classifyRelayFailure(refused.error()), evidence::RelayFailure::Transient);
+    const QString failure = base::errorMessage(refused.error());
     EXPECT_TRUE(failure.startsWith(QStringLiteral("中转连接失败："))) << failure.toStdString();
+    for (const char* secret : {"relay-pass", "relay-user", "k-123", kToken})
+        EXPECT_FALSE(failure.contains(QLatin1String(secret))) << failure.toStdString();
+    EXPECT_EQ(evidence::addressForMessages(QUrl(QStringLiteral("https://u:p@relay.example.org:8443/r/?t=1#f"))),
+              QStringLiteral("https://relay.example.org:8443/r/"));
+}
+
+TEST(RelayFailure, OnlyARefusalOfTheRelayIsFinal)
+{
+    const QUrl address(QStringLiteral("https://relay.example.org/"));
+    const struct {
+        const char* name;
+        std::exception_ptr failure;
+        evidence::RelayFailure kind;
+    } cases[] = {
+        {"400", std::make_exception_ptr(evidence::RelayStatusError(400, address)), evidence::RelayFailure::Refused},
+        {"403", std::make_exception_ptr(evidence::RelayStatusError(403, address)), evidence::RelayFailure::Refused},
+        {"302", std::make_exception_ptr(evidence::RelayStatusError(302, address)), evidence::RelayFailure::Transient},
+        {"408", std::make_exception_ptr(evidence::RelayStatusError(408, address)), evidence::RelayFailure::Transient},
+        {"429", std::make_exception_ptr(evidence::RelayStatusError(429, address)), evidence::RelayFailure::Transient},
+        {"500", std::make_exception_ptr(evidence::RelayStatusError(500, address)), evidence::RelayFailure::Transient},
+        {"503", std::make_exception_ptr(evidence::RelayStatusError(503, address)), evidence::RelayFailure::Transient},
+        {"unreachable", std::make_exception_ptr(evidence::RelayUnreachableError(QStringLiteral("x"))),
+         evidence::RelayFailure::Transient},
+        {"timeout", std::make_exception_ptr(base::TimeoutError(QStringLiteral("x"))), evidence::RelayFailure::Transient},
+        {"bad token", std::make_exception_ptr(base::FormatError(QStringLiteral("中转写入令牌无效"))),
+         evidence::RelayFailure::Local},
+        {"closed", std::make_exception_ptr(base::StateError(QStringLiteral("中转连接已关闭"))),
+         evidence::RelayFailure::Local},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(evidence::classifyRelayFailure(c.failure), c.kind);
+    }
 }
 
 TEST_F(RelayClientTest, RequestsGoThroughTheChosenProxy)
