@@ -163,7 +163,8 @@ void runWorker(benchmark::State& state, bool talk)
         for (std::int64_t at = 0; at * 2 < pcm.size(); at += kChunkSamples) {
             const auto due = started + std::chrono::milliseconds((at + kChunkSamples) / 16);
             while (Clock::now() < due)
-                pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) + std::chrono::milliseconds(1));
+                pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now())
+                        + std::chrono::milliseconds(1));
             worker->postAudio(pcm.mid(at * 2, kChunkSamples * 2), startMs + (at + kChunkSamples) / 16);
             peakMiB = std::max(peakMiB, residentMiBOf(pid));
         }

@@ -212,7 +212,8 @@ void markWorkerLost(State& state, const QString& detail)
 
 void followWorkerLosses(const std::shared_ptr<State>& state)
 {
-    state->lossListener = state->speechWorker->losses().listen([weak = std::weak_ptr<State>(state)](const WorkerLoss& loss) {
+    const std::weak_ptr<State> weak = state;
+    state->lossListener = state->speechWorker->losses().listen([weak](const WorkerLoss& loss) {
         auto held = weak.lock();
         if (!held || held->stopped)
             return;
