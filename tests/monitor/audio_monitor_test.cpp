@@ -187,6 +187,23 @@ TEST_F(AudioMonitorTest, AWorkerThatEndedBeforeTheStartIsLostAtOnce)
     EXPECT_EQ(events, (std::vector{event("speech_worker", "lost", QStringLiteral("not_running"))}));
 }
 
+TEST(AudioMonitorWithoutHost, ListensToTheMicrophoneOnly)
+{
+    testsupport::ManualLoop loop;
+    auto worker = std::make_shared<FakeSpeechWorker>();
+    auto recorder = std::make_shared<FakeRecorder>();
+    AudioMonitor monitor(worker, recorder, nullptr);
+    auto started = monitor.startAudioMonitor();
+    ASSERT_TRUE(loop.runUntilComplete(started));
+    started.result();
+    recorder->data(tone(3));
+    EXPECT_EQ(worker->chunks.size(), 1u);
+    EXPECT_TRUE(monitor.speakerLevels().empty());
+    auto stopped = monitor.stopAudioMonitor();
+    ASSERT_TRUE(loop.runUntilComplete(stopped));
+    EXPECT_EQ(worker->stops, 1);
+}
+
 TEST_F(AudioMonitorTest, DataWithinSixSecondsIsNoStall)
 {
     start();
