@@ -17,10 +17,6 @@
 #include <optional>
 #include <vector>
 
-namespace channel {
-class Value;
-}
-
 namespace session {
 struct SessionDescriptor;
 }
@@ -48,8 +44,6 @@ struct SpeechServices {
     std::function<std::optional<monitor::ModelClient>(SessionController&)> modelClient;
     // Asks the model what a transcript is about. Default: judgeTranscript.
     std::function<base::Future<QString>(monitor::ModelClient, QStringList keywords, QString transcript)> judge;
-    // Calls a method of the host's "varnoquin/input" channel. Default: over the host's messenger.
-    std::function<base::Future<channel::Value>(QString method)> input;
 };
 
 // The session controller's side of the microphone and the speakers: attaches the
@@ -74,9 +68,6 @@ public:
     base::Task<void> onSpeechSegment(SessionController& controller, monitor::SpeechSegment segment);
     base::Task<void> onKeyboardSound(SessionController& controller, monitor::TypingSound sound);
 
-    // The key-down times since the last call, in epoch milliseconds.
-    base::Task<std::vector<std::int64_t>> takeKeyPresses(SessionController& controller);
-
     std::shared_ptr<monitor::AudioMonitor> audioMonitor() const;
 
 private:
@@ -87,7 +78,6 @@ private:
 
     SpeechServices m_services;
     std::unique_ptr<monitor::MonitorStatus> m_status;
-    std::optional<std::int64_t> m_tickOffset;
 };
 
 // Fills the session's microphone hooks (attachMicrophoneMonitor,

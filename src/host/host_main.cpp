@@ -10,6 +10,7 @@
 #include "host/host_window.h"
 #include "host/watchdog.h"
 #include "platform/command_line.h"
+#include "platform/session_end.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
@@ -78,8 +79,17 @@ int runMainInstance(const StartOptions& options, Edition edition, int argc, char
     int exitCode = 0;
     {
         channel::HostMessenger messenger;
+        // Outlives the window, whose guard holds the shut-down through it.
+        std::unique_ptr<platform::SessionEndWatch> sessionEnd;
         auto window = std::make_unique<HostWindow>(windowTitle(edition, selfCheck), selfCheck, messenger);
         messenger.setParentWidget(window->contentArea());
+        if (!selfCheck) {
+            sessionEnd = platform::watchSessionEnd([target = QPointer<HostWindow>(window.get())] {
+                if (target)
+                    target->guard().desktopSessionEnding();
+            });
+            window->guard().setSessionEndWatch(sessionEnd.get());
+        }
         if (lock) {
             lock->acceptHandOvers([target = QPointer<HostWindow>(window.get())](const QByteArray& message) {
                 const std::optional<QString> argument = decodeHandOver(message);

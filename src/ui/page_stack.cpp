@@ -27,6 +27,32 @@ void PageStack::pop()
     setCurrentIndex(count() - 1);
 }
 
+void PageStack::replace(QWidget* page, QWidget* replacement)
+{
+    const int index = indexOf(page);
+    if (index < 0) {
+        push(replacement);
+        return;
+    }
+    insertWidget(index, replacement);
+    if (currentWidget() == page)
+        setCurrentWidget(replacement);
+    removeWidget(page);
+    page->deleteLater();
+}
+
+void replacePage(QWidget* page, QWidget* replacement)
+{
+    if (auto* stack = qobject_cast<PageStack*>(page->parentWidget())) {
+        stack->replace(page, replacement);
+        return;
+    }
+    replacement->setParent(page->parentWidget());
+    replacement->show();
+    page->hide();
+    page->deleteLater();
+}
+
 void PageStack::setTopInset(int pixels)
 {
     m_topInset = pixels;

@@ -16,6 +16,9 @@ public:
     // Removes the top page unless it is the only one.
     void pop();
     QWidget* top() const { return currentWidget(); }
+    // Puts `replacement` where `page` is (shown when `page` was) and lets
+    // `page` go.
+    void replace(QWidget* page, QWidget* replacement);
 
     // Pages start this many pixels below the stack's top edge; the backdrop
     // still fills the whole stack.
@@ -30,5 +33,9 @@ private:
 
     int m_topInset = 0;
 };
+
+// Replaces `page` in the stack that holds it. A page outside any stack gives
+// way to `replacement` in its parent.
+void replacePage(QWidget* page, QWidget* replacement);
 
 }  // namespace ui

@@ -46,7 +46,6 @@ protected:
             };
             return monitor::startSpeechPipeline(speech, typing, std::move(prewarmed), services);
         };
-        s.input = [](QString) { return base::Future<channel::Value>::ready(channel::Value()); };
         return s;
     }
 
@@ -88,6 +87,15 @@ protected:
         return done();
     }
 
+    // What the session wrote so far, for a failure's message.
+    std::string written(controller::SessionController& c)
+    {
+        std::string all;
+        for (const base::Json& event : readEvents(c.run()->folder()))
+            all += event.dump().substr(0, 240) + "\n";
+        return all;
+    }
+
     static QByteArray spoken(const char* sentence)
     {
         return monitor::floatToPcm16(speechsamples::spokenSamples(QString::fromLatin1(sentence)));
@@ -103,7 +111,7 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
     ASSERT_TRUE(pulse.isReady()) << pulse.log().toStdString();
     host::LoopbackChannel loopbackChannel(hostMessenger);
     auto c = start();
-    ASSERT_TRUE(live(60s, [&] { return !eventsOf(*c, "mic_status").empty(); }));
+    ASSERT_TRUE(live(60s, [&] { return !eventsOf(*c, "mic_status").empty(); })) << written(*c);
     const base::Json status = eventsOf(*c, "mic_status").front();
     ASSERT_EQ(status["enabled"], true) << status.dump();
     EXPECT_TRUE(c->micEnabled);
@@ -120,7 +128,7 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
     const QByteArray roomSpeech = spoken(kRoomSentence);
     ASSERT_FALSE(roomSpeech.isEmpty());
     pulse.play(roomSpeech, QStringLiteral("room"));
-    ASSERT_TRUE(live(60s, [&] { return !eventsOf(*c, "speech").empty(); }));
+    ASSERT_TRUE(live(60s, [&] { return !eventsOf(*c, "speech").empty(); })) << written(*c);
     const base::Json heard = eventsOf(*c, "speech").front();
     EXPECT_GE(speechsamples::wordsHeard(QString::fromLatin1(kRoomSentence), base::jsonText(heard["text"])), 0.7)
         << heard.dump();
@@ -155,7 +163,7 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
     ASSERT_FALSE(speakerSpeech.isEmpty());
     pulse.play(speakerSpeech, QStringLiteral("speakers"));
     pulse.play(speakerSpeech, QStringLiteral("room"));
-    ASSERT_TRUE(live(60s, [&] { return eventsOf(*c, "speech").size() >= 2; }));
+    ASSERT_TRUE(live(60s, [&] { return eventsOf(*c, "speech").size() >= 2; })) << written(*c);
     const base::Json fromSpeakers = eventsOf(*c, "speech").back();
     EXPECT_EQ(fromSpeakers["severity"], "context");
     EXPECT_EQ(fromSpeakers["note"], "speaker_audio") << fromSpeakers.dump();

@@ -73,21 +73,20 @@ protected:
                     std::make_exception_ptr(base::FormatError(QStringLiteral("模型返回了无效选项"))));
             return base::Future<QString>::ready(verdict);
         };
-        s.input = [this](QString method) {
-            inputCalls.push_back(method);
-            if (method == QLatin1String("tickNow"))
-                return base::Future<channel::Value>::ready(channel::Value(hostTick));
-            channel::ValueList ticks;
-            for (std::int64_t tick : std::exchange(hostKeyTicks, {}))
-                ticks.emplace_back(tick);
-            return base::Future<channel::Value>::ready(channel::Value(std::move(ticks)));
-        };
         return s;
     }
 
     std::unique_ptr<controller::SessionController> start(const session::SessionDescriptor& descriptor)
     {
         controller::SessionServices s = services();
+        s.keyboard.tickNow = [this] {
+            inputCalls.push_back(QStringLiteral("tickNow"));
+            return base::Future<std::optional<std::int64_t>>::ready(hostTick);
+        };
+        s.keyboard.takeKeyboardTicks = [this] {
+            inputCalls.push_back(QStringLiteral("takeKeyboardTicks"));
+            return base::Future<std::vector<std::int64_t>>::ready(std::exchange(hostKeyTicks, {}));
+        };
         controller::useSpeechEvidence(s, speechServices());
         auto c = std::make_unique<controller::SessionController>(
             descriptor, session::CandidateIdentity(QStringLiteral("Ada Lovelace"), QStringLiteral("s-17")),

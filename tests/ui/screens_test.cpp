@@ -103,9 +103,9 @@ TEST_F(ScreensTest, StartupShowsTheRecoveryNoticeBeforeOpeningTheArgument)
         ui::HomeStartupServices& services = ui::homeStartupServices();
         services.recoverInterruptedRuns = [&] {
             steps.append(QStringLiteral("recover"));
-            return base::Future<std::vector<ui::RecoveredPackage>>::ready({ui::RecoveredPackage{}});
+            return base::Future<std::vector<ui::EarlierPackage>>::ready({ui::EarlierPackage{}});
         };
-        services.showRecoveryNotice = [&](QWidget*, std::vector<ui::RecoveredPackage> packages) {
+        services.showRecoveryNotice = [&](QWidget*, std::vector<ui::EarlierPackage> packages) {
             steps.append(QStringLiteral("notice %1").arg(packages.size()));
             return noticeClosed.future();
         };
