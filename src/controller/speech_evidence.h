@@ -40,7 +40,8 @@ struct SpeechServices {
         startPipeline;
     // The speech worker prepared for this descriptor, taken once. Default: none.
     std::function<std::optional<monitor::PrewarmedWorker>(const session::SessionDescriptor&)> takePrewarmedWorker;
-    // The session's running local model, when it has one. Default: none.
+    // The session's running local model, when it has one. Default: the
+    // controller's, while its AI mark is set.
     std::function<std::optional<monitor::ModelClient>(SessionController&)> modelClient;
     // Asks the model what a transcript is about. Default: judgeTranscript.
     std::function<base::Future<QString>(monitor::ModelClient, QStringList keywords, QString transcript)> judge;

@@ -7,7 +7,7 @@
 #include "monitor/audio_clip.h"
 #include "monitor/audio_fakes.h"
 #include "monitor/audio_monitor.h"
-#include "monitor/model_stub.h"
+#include "support/model_stub.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -76,7 +76,8 @@ protected:
         return s;
     }
 
-    std::unique_ptr<controller::SessionController> start(const session::SessionDescriptor& descriptor)
+    std::unique_ptr<controller::SessionController> start(const session::SessionDescriptor& descriptor,
+                                                         bool ownModelHook = true)
     {
         controller::SessionServices s = services();
         s.keyboard.tickNow = [this] {
@@ -87,7 +88,10 @@ protected:
             inputCalls.push_back(QStringLiteral("takeKeyboardTicks"));
             return base::Future<std::vector<std::int64_t>>::ready(std::exchange(hostKeyTicks, {}));
         };
-        controller::useSpeechEvidence(s, speechServices());
+        controller::SpeechServices speech = speechServices();
+        if (!ownModelHook)
+            speech.modelClient = {};
+        controller::useSpeechEvidence(s, std::move(speech));
         auto c = std::make_unique<controller::SessionController>(
             descriptor, session::CandidateIdentity(QStringLiteral("Ada Lovelace"), QStringLiteral("s-17")),
             monitor::loadCatalogue(), std::move(s));
@@ -325,6 +329,26 @@ TEST_F(SpeechEvidenceTest, SpeechBecomesAnEventByTheRulesWithItsClip)
         EXPECT_EQ(readFile(QDir(folder).filePath(txt)), QByteArray(t.transcript));
         EXPECT_EQ(!paths.filter(QStringLiteral("-speech-at.jpg")).isEmpty(), t.screenshot);
         EXPECT_EQ(c->counters().speechSegments, 1);
+        EXPECT_TRUE(finish(*c));
+    }
+}
+
+TEST_F(SpeechEvidenceTest, TranscriptsGoToTheSessionsModelWhileItRuns)
+{
+    verdict = QStringLiteral("answers");
+    for (const bool modelRunning : {true, false}) {
+        SCOPED_TRACE(modelRunning ? "model running" : "model ended");
+        judged.clear();
+        auto c = start(listeningDescriptor(), false);
+        c->model = monitor::ModelClient{};
+        c->aiEnabled = modelRunning;
+        worker->sendMessage(segment("Chemistry titration needs twelve drops."));
+        ASSERT_TRUE(loop.runUntil([&] { return !eventsOf(*c, "speech").empty(); }));
+        const base::Json event = eventsOf(*c, "speech").front();
+        EXPECT_EQ(judged.size(), modelRunning ? 1u : 0u);
+        EXPECT_EQ(event["severity"], modelRunning ? "flag" : "context");
+        EXPECT_EQ(event.contains("model"), modelRunning);
+        c->model.reset();  // no server runs behind this client for the end to stop
         EXPECT_TRUE(finish(*c));
     }
 }
