@@ -4,6 +4,7 @@
 #include "base/diagnostics.h"
 #include "base/time_text.h"
 #include "controller/environment_checks.h"
+#include "controller/model_attachment.h"
 #include "controller/recovery_files.h"
 #include "controller/relay_adapters.h"
 #include "core/data_folders.h"
@@ -103,6 +104,10 @@ SessionController::SessionController(session::SessionDescriptor descriptor, sess
         m_services.browserUrl = hostBrowserUrlLookup();
     if (!m_services.keyboard.isAvailable())
         m_services.keyboard = hostKeyboardInput();
+    if (!m_services.stopModelService)
+        m_services.stopModelService = [](SessionController& controller) -> base::Future<void> {
+            return controller::stopModelService(controller);
+        };
     if (!m_services.signatureLookup)
         m_services.signatureLookup = hostSignatureLookup();
     if (!m_services.logEventsWithCapture)
@@ -595,7 +600,7 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
         } catch (const std::exception& failure) {
             base::logDiagnostic(QStringLiteral("session end: model start: %1").arg(base::errorMessage(failure)));
         }
-        base::Future<void> questions = base::withTimeout(modelQuestions, kModelQuestionWait);
+        base::Future<void> questions = base::withTimeout(aiChain, kModelQuestionWait);
         try {
             co_await questions;
         } catch (const std::exception& failure) {

@@ -19,6 +19,7 @@
 #include "monitor/desktop_probe.h"
 #include "monitor/detection_catalogue.h"
 #include "monitor/follow_up_shot.h"
+#include "monitor/model_service.h"
 #include "monitor/snapshot_analysis.h"
 #include "session/identifiers.h"
 #include "session/session_descriptor.h"
@@ -102,7 +103,7 @@ struct SessionServices {
     std::function<base::Future<void>(SessionController&)> attachModelService;
     std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
     std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
-    std::function<base::Future<void>(SessionController&)> stopModelService;
+    std::function<base::Future<void>(SessionController&)> stopModelService;  // default: controller::stopModelService
     // Looks at the application's own process and writes what interferes with it.
     std::function<base::Future<void>(SessionController&)> processSelfCheck;
     // Hashes the files that ship with the program, in a background worker;
@@ -205,7 +206,7 @@ public:
     // Counters the capture, tick and audio steps keep.
     struct Counters {
         std::int64_t gaps = 0;
-        std::int64_t pendingModelQuestions = 0;
+        std::int64_t aiInFlight = 0;  // screen questions queued or running, 0 to 2
         std::int64_t speechSegments = 0;
         std::int64_t keyboardEvents = 0;
         std::int64_t aiJudgments = 0;
@@ -217,8 +218,10 @@ public:
     Counters& counters() { return m_counters; }
     bool aiEnabled = false;
     bool micEnabled = false;
-    // The chain of model questions, which the end waits for at most 60 s.
-    base::Future<void> modelQuestions = base::Future<void>::ready();
+    // The local model the session asks about doubtful screens, once its start gave one.
+    std::optional<monitor::ModelClient> model;
+    // The chain of model questions, one after another; the end waits for it at most 60 s.
+    base::Future<void> aiChain = base::Future<void>::ready();
 
 private:
     base::Task<void> startRun();

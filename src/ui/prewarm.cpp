@@ -175,6 +175,13 @@ std::optional<SpeechStart> takePrewarmedSpeech(const session::SessionDescriptor&
     return taken;
 }
 
+ModelStart takeOrStartModel(const session::SessionDescriptor& descriptor)
+{
+    if (std::optional<ModelStart> taken = takePrewarmedModel(descriptor))
+        return *taken;
+    return startModelAfter(lastPrewarmRelease(), effectiveServices());
+}
+
 base::Future<void> lastPrewarmRelease()
 {
     return state().lastRelease;

@@ -56,6 +56,12 @@ base::Future<void> releasePrewarmOwnedBy(const void* owner);
 std::optional<ModelStart> takePrewarmedModel(const session::SessionDescriptor& descriptor);
 std::optional<SpeechStart> takePrewarmedSpeech(const session::SessionDescriptor& descriptor);
 
+// The model start a session takes over: the pre-warmed one made for this
+// session and its flags, else a start of its own with the default settings
+// (once the last release has stopped what it had, so that two model servers
+// never run side by side).
+ModelStart takeOrStartModel(const session::SessionDescriptor& descriptor);
+
 // The completion of the last release (ready when there was none).
 base::Future<void> lastPrewarmRelease();
 

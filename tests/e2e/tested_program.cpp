@@ -18,8 +18,9 @@ QByteArray readAll(const QString& path)
 
 }  // namespace
 
-ProgramUnderTest::ProgramUnderTest(PrivateDesktop& desktop)
+ProgramUnderTest::ProgramUnderTest(PrivateDesktop& desktop, QString program)
     : m_desktop(desktop)
+    , m_program(std::move(program))
     , m_dataRoot(desktop.path(QStringLiteral("varnoquin-data")))
 {
     QDir().mkpath(m_dataRoot);
@@ -30,7 +31,7 @@ ProgramUnderTest::~ProgramUnderTest()
     stopAll();
 }
 
-QString ProgramUnderTest::program()
+QString ProgramUnderTest::builtProgram()
 {
     return QStringLiteral(VQ_DIST_DIR "/varnoquin");
 }

@@ -19,12 +19,14 @@ namespace e2e {
 // first, so that none starts the program again.
 class ProgramUnderTest {
 public:
-    explicit ProgramUnderTest(PrivateDesktop& desktop);
+    // `program` is the built one unless a test assembled a program folder of its own.
+    explicit ProgramUnderTest(PrivateDesktop& desktop, QString program = builtProgram());
     ~ProgramUnderTest();
     ProgramUnderTest(const ProgramUnderTest&) = delete;
     ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
 
-    static QString program();
+    static QString builtProgram();
+    QString program() const { return m_program; }
     QProcessEnvironment environment() const;
 
     // Starts the program with `arguments` (an exam link, a session file); a
@@ -54,6 +56,7 @@ private:
     std::vector<qint64> ownProcesses(bool watchdog) const;
 
     PrivateDesktop& m_desktop;
+    QString m_program;
     QString m_dataRoot;
     std::vector<std::unique_ptr<OwnedProcess>> m_starts;
 };

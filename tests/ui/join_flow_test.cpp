@@ -383,10 +383,20 @@ TEST_F(JoinFlowTest, PrewarmStartsTheModelOnceAndStopsWhatItStarted)
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(starts, 2);
 
-    // The controller takes the model of its session; leaving then stops nothing more.
-    EXPECT_TRUE(ui::takePrewarmedModel(other));
+    // The session takes the model of its session; leaving then stops nothing more.
+    const ui::ModelStart taken = ui::takeOrStartModel(other);
+    loop.runUntilIdle();
+    EXPECT_EQ(starts, 2);
+    EXPECT_TRUE(taken.isReady());
     EXPECT_FALSE(ui::takePrewarmedModel(other));
     delete join;
     loop.runUntilIdle();
+    EXPECT_EQ(stops, 1);
+
+    // A session without a pre-warm starts its own.
+    const ui::ModelStart own = ui::takeOrStartModel(sampleDescriptor());
+    loop.runUntilIdle();
+    EXPECT_TRUE(own.isReady());
+    EXPECT_EQ(starts, 3);
     EXPECT_EQ(stops, 1);
 }

@@ -4,7 +4,7 @@
 #include "evidence/build_signer.h"
 #include "evidence/signer_settings.h"
 #include "host/attest_share.h"
-#include "monitor/model_stub.h"
+#include "support/model_stub.h"
 #include "support/manual_loop.h"
 #include "support/scripted_guard.h"
 
