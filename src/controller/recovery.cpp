@@ -393,6 +393,7 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
 
     SealedNote note;
     std::optional<QString> reopenedAt;
+    bool reportStored = false;
     if (const std::optional<SealedNote> sealed = detail::readSealedNote(folder)) {
         // The run was sealed (by a recovery, or by its own end) and the
         // process died before the folder went: finish that, seal nothing
@@ -416,10 +417,16 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
         note.candidate = session::candidateIdentityToMap(candidate);
 
         if (note.interrupted && relayConfigured(descriptor)) {
-            base::Future<QString> storing = storeReportFirst(
-                workDir, reopenedReport(candidate, descriptor, note.lastRecordAt, runName,
-                                        base::utcTimeText(base::currentLoop().wallNow())));
-            reopenedAt = co_await storing;
+            reopenedAt = base::utcTimeText(base::currentLoop().wallNow());
+            try {
+                base::Future<QString> storing = storeReportFirst(
+                    workDir, reopenedReport(candidate, descriptor, note.lastRecordAt, runName, *reopenedAt));
+                reopenedAt = co_await storing;
+                reportStored = true;
+            } catch (const std::exception& failure) {
+                // The report is then stored only if its send fails, as it can.
+                base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(failure)));
+            }
         }
 
         PackagePlacementServices packages = services.packages;
@@ -435,9 +442,13 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
 
     QFile::remove(folder + QStringLiteral(".relay-pending"));
     QFile::remove(folder + QStringLiteral(".lock"));
-    if (reopenedAt) {
+    if (reopenedAt && reportStored) {
         base::unawaited(sendStoredReport(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay,
                                          *reopenedAt, runName + QLatin1Char('|') + *reopenedAt),
+                        QStringLiteral("reopened-run report"));
+    } else if (reopenedAt) {
+        base::unawaited(reportReopenedRun(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay,
+                                          true, *reopenedAt),
                         QStringLiteral("reopened-run report"));
     }
     QFile::remove(detail::sealedNoteFile(folder));

@@ -1,5 +1,6 @@
 #include "controller/recovery_files.h"
 
+#include "base/diagnostics.h"
 #include "base/errors.h"
 #include "base/sha256.h"
 #include "base/task.h"
@@ -125,10 +126,20 @@ void writeSealedNote(const QString& folder, const SealedNote& sealed)
     if (sealed.lastRecordAt)
         note["lastRecordAt"] = base::toJson(*sealed.lastRecordAt);
     note["run"] = base::toJson(sealed.runName);
-    note["session"] = sealed.session;
-    note["candidate"] = sealed.candidate;
-    QByteArray bytes(core::kProtectedFileMarker, 8);
-    bytes += core::protectLocalSecret(base::compactJsonBytes(note));
+    QByteArray bytes;
+    try {
+        base::Json whole = note;
+        whole["session"] = sealed.session;
+        whole["candidate"] = sealed.candidate;
+        bytes = QByteArray(core::kProtectedFileMarker, 8) + core::protectLocalSecret(base::compactJsonBytes(whole));
+    } catch (const base::FileSystemError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        // Without the protection the note still keeps the folder from being
+        // sealed twice; only a note whose folder is gone needs the session.
+        base::logDiagnostic(QStringLiteral("sealed note: %1").arg(base::errorMessage(failure)));
+        bytes = base::compactJsonBytes(note);
+    }
     core::writeBytesAtomic(sealedNoteFile(folder), bytes, core::FileAccess::OwnerOnly);
 }
 

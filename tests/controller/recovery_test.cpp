@@ -625,4 +625,21 @@ TEST_F(RecoveryTest, TheReopenedRunReportIsStoredBeforeTheFolderGoesAndSentOnce)
     ASSERT_TRUE(loop.runUntil([&] { return !evidence::hasPendingReports(workDir); }));
 }
 
+TEST_F(RecoveryTest, AReportStoreThatCannotBeWrittenKeepsNoRunFromItsRecovery)
+{
+    // Something that is no file stands where the store would be written.
+    ASSERT_TRUE(QDir().mkpath(evidence::pendingReportsFile(workDir) + QStringLiteral("/in-the-way")));
+    holdReports = true;
+    const QString folder = interruptedRun(relayDescriptor());
+    const std::vector<controller::ReopenedRun> reopened = recover();
+    ASSERT_EQ(reopened.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(reopened[0].packageFile));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    // The report still goes out.
+    ASSERT_EQ(heldSends.size(), 1u);
+    EXPECT_EQ(heldSends[0].first["live"], "reopened");
+    heldSends[0].second.complete();
+    loop.advance(std::chrono::seconds(1));
+}
+
 }  // namespace
