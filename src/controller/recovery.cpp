@@ -15,13 +15,16 @@
 #include "evidence/hash_chain.h"
 #include "evidence/log_check.h"
 #include "evidence/manifest.h"
+#include "evidence/package_sealing.h"
 #include "evidence/pending_reports.h"
 #include "evidence/run_folders.h"
 #include "platform/file_lock.h"
+#include "platform/private_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace controller {
@@ -292,19 +295,84 @@ base::Task<void> recordEnd(core::RunRegistry registry, QString sessionId, QStrin
     core::recordRunEnd(registry, sessionId, runName, interrupted, fingerprint);
 }
 
-// Seals through `seal`, with the sealed note written first and the run's
-// end recorded before the run folder goes: a kill at any moment leaves
-// either a folder to seal again, or a package and a note that tell the next
-// start the folder is done.
-base::Task<void> sealNoted(SealEvidencePackage seal, SealedNote note, QString target, QByteArray key, QString sessionId,
-                           QString folder, core::RunRegistry registry, QString runName)
+// Whether the run registry already names the run's end.
+bool endRecorded(core::RunRegistry& registry, const QString& sessionId, const QString& runName)
 {
-    note.package = target;
-    detail::writeSealedNote(folder, note);
-    base::Future<void> sealing = seal(target, key, sessionId, folder);
-    co_await sealing;
-    base::Future<void> recording = recordEnd(registry, sessionId, runName, note.interrupted, target);
-    co_await recording;
+    for (const base::Json& record : core::runsOf(registry, sessionId)) {
+        if (textOf(record, "run") == runName && record.contains("endedAt"))
+            return true;
+    }
+    return false;
+}
+
+// Stores the reopened-run report before anything of the run is removed, so
+// that a kill cannot lose it; the report sent right after the sealing then
+// only takes it out of the store again. A report of the run that is stored
+// already (a recovery killed before it sealed) is kept, with its reopenedAt.
+base::Task<QString> storeReportFirst(QString workDir, base::Json report)
+{
+    base::Future<QString> storing = evidence::pendingReportLock().runExclusive<QString>(
+        [workDir, report]() -> base::Future<QString> {
+            base::Json reports = evidence::listPendingReports(workDir);
+            const QString run = textOf(report, "run");
+            for (const base::Json& stored : reports) {
+                if (textOf(stored, "run") == run && !textOf(stored, "reopenedAt").isEmpty())
+                    return base::Future<QString>::ready(textOf(stored, "reopenedAt"));
+            }
+            base::Json copy = report;
+            copy["reportId"] = base::toJson(evidence::pendingReportKey(report));
+            reports.push_back(std::move(copy));
+            base::Future<void> saving = evidence::savePendingReports(workDir, std::move(reports));
+            base::Completer<QString> done;
+            saving.then([saving, done, at = textOf(report, "reopenedAt")] {
+                if (saving.hasError())
+                    done.fail(saving.error());
+                else
+                    done.complete(at);
+            });
+            return done.future();
+        });
+    co_return co_await storing;
+}
+
+// Sends a stored report and, once the relay took it, drops it from the
+// store; a send of the same report that is under way already answers false.
+base::Task<bool> sendStoredReport(session::CandidateIdentity candidate, session::SessionDescriptor descriptor,
+                                  std::optional<QString> lastRecordAt, QString runName, QString workDir,
+                                  RelayFactory relay, QString reopenedAt, QString key)
+{
+    if (!evidence::markReportInFlight(key))
+        co_return false;
+    bool sent = false;
+    std::exception_ptr failure;
+    try {
+        base::Future<bool> reporting =
+            reportReopenedRun(candidate, descriptor, lastRecordAt, runName, workDir, relay, false, reopenedAt);
+        sent = co_await reporting;
+        if (sent) {
+            base::Future<std::int64_t> dropping = evidence::dropDeliveredReports(workDir, {key});
+            co_await dropping;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    evidence::clearReportInFlight(key);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return sent;
+}
+
+base::Json reopenedReport(const session::CandidateIdentity& candidate, const session::SessionDescriptor& descriptor,
+                          const std::optional<QString>& lastRecordAt, const QString& runName, const QString& reopenedAt)
+{
+    base::Json report = base::Json::object();
+    report["session"] = session::writeSessionFile(descriptor);
+    report["run"] = base::toJson(runName);
+    report["candidate"] = session::candidateIdentityToMap(candidate);
+    if (lastRecordAt)
+        report["lastRecordAt"] = base::toJson(*lastRecordAt);
+    report["reopenedAt"] = base::toJson(reopenedAt);
+    return report;
 }
 
 }  // namespace
@@ -320,15 +388,22 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
     QString runName = meta.contains("run") ? base::jsonText(meta["run"]) : QString();
     if (runName.isEmpty())
         runName = QFileInfo(folder).fileName();
-    const core::RunRegistry registry = registryOf(workDir, services);
+    core::RunRegistry registry = registryOf(workDir, services);
     detail::removeLeftoverTemporaries(folder);
 
     SealedNote note;
+    std::optional<QString> reopenedAt;
+    bool reportStored = false;
     if (const std::optional<SealedNote> sealed = detail::readSealedNote(folder)) {
-        // An earlier recovery sealed the run and died before the folder went.
+        // The run was sealed (by a recovery, or by its own end) and the
+        // process died before the folder went: finish that, seal nothing
+        // again. A reopened-run report it made waits in the store.
         note = *sealed;
-        base::Future<void> recording = recordEnd(registry, descriptor.sessionId, runName, note.interrupted, note.package);
-        co_await recording;
+        if (!endRecorded(registry, descriptor.sessionId, runName)) {
+            base::Future<void> recording =
+                recordEnd(registry, descriptor.sessionId, runName, note.interrupted, note.package);
+            co_await recording;
+        }
         if (!QDir(folder).removeRecursively())
             base::logDiagnostic(QStringLiteral("package placement: cannot delete the run folder %1").arg(folder));
     } else {
@@ -337,14 +412,29 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
 
         base::Future<bool> signing = ensureManifestSigned(folder, descriptor.sessionId, signer, services.protection);
         note.interrupted = co_await signing;
+        note.runName = runName;
+        note.session = session::writeSessionFile(descriptor);
+        note.candidate = session::candidateIdentityToMap(candidate);
+
+        if (note.interrupted && relayConfigured(descriptor)) {
+            reopenedAt = base::utcTimeText(base::currentLoop().wallNow());
+            try {
+                base::Future<QString> storing = storeReportFirst(
+                    workDir, reopenedReport(candidate, descriptor, note.lastRecordAt, runName, *reopenedAt));
+                reopenedAt = co_await storing;
+                reportStored = true;
+            } catch (const std::exception& failure) {
+                // The report is then stored only if its send fails, as it can.
+                base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(failure)));
+            }
+        }
 
         PackagePlacementServices packages = services.packages;
-        packages.seal = [seal = services.packages.seal ? services.packages.seal : evidenceSealing(), note, registry,
-                         runName](QString target, QByteArray key, QString sessionId,
-                                  QString runFolder) -> base::Future<void> {
-            return sealNoted(seal, note, std::move(target), std::move(key), std::move(sessionId),
-                             std::move(runFolder), registry, runName);
-        };
+        packages.seal = detail::notedSealing(
+            services.packages.seal ? services.packages.seal : evidenceSealing(), note,
+            [registry, sessionId = descriptor.sessionId, runName, interrupted = note.interrupted](QString package) {
+                return base::Future<void>(recordEnd(registry, sessionId, runName, interrupted, std::move(package)));
+            });
         base::Future<PackagePlacement> placing =
             placeEvidencePackage(folder, descriptor, candidate, std::nullopt, packages);
         note.package = (co_await placing).file;
@@ -352,8 +442,13 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
 
     QFile::remove(folder + QStringLiteral(".relay-pending"));
     QFile::remove(folder + QStringLiteral(".lock"));
-    if (note.interrupted) {
-        base::unawaited(reportReopenedRun(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay),
+    if (reopenedAt && reportStored) {
+        base::unawaited(sendStoredReport(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay,
+                                         *reopenedAt, runName + QLatin1Char('|') + *reopenedAt),
+                        QStringLiteral("reopened-run report"));
+    } else if (reopenedAt) {
+        base::unawaited(reportReopenedRun(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay,
+                                          true, *reopenedAt),
                         QStringLiteral("reopened-run report"));
     }
     QFile::remove(detail::sealedNoteFile(folder));
@@ -373,54 +468,41 @@ base::Task<std::int64_t> retryPendingReports(QString workDir, RelayFactory relay
             [workDir] { return base::Future<base::Json>::ready(evidence::listPendingReports(workDir)); });
         const base::Json reports = co_await reading;
         const base::WallTime cutoff = base::currentLoop().wallNow() - kPendingReportLife;
-        auto delivered = std::make_shared<QSet<QString>>();
+        QSet<QString> dropped;
         for (const base::Json& report : reports) {
             const QString key = evidence::pendingReportKey(report);
-            const QString reopenedAt = report.contains("reopenedAt") ? base::jsonText(report["reopenedAt"]) : QString();
+            const QString reopenedAt = textOf(report, "reopenedAt");
             const std::optional<base::WallTime> at = base::parseUtcTimeText(reopenedAt);
             if (!at || *at < cutoff) {
-                delivered->insert(key);
+                dropped.insert(key);
                 continue;
             }
             session::SessionDescriptor descriptor;
             try {
                 descriptor = session::parseSessionDescriptor(report.value("session", base::Json()));
             } catch (const std::exception&) {
-                delivered->insert(key);
+                dropped.insert(key);
                 continue;
             }
-            const QString run = report.contains("run") ? base::jsonText(report["run"]) : QString();
+            const QString run = textOf(report, "run");
             if (run.isEmpty()) {
-                delivered->insert(key);
+                dropped.insert(key);
                 continue;
             }
+            // Sent and dropped meanwhile by the recovery that stored it.
+            bool stored = false;
+            for (const base::Json& now : evidence::listPendingReports(workDir))
+                stored = stored || evidence::pendingReportKey(now) == key;
+            if (!stored)
+                continue;
             std::optional<QString> lastRecordAt;
             if (report.contains("lastRecordAt"))
                 lastRecordAt = base::jsonText(report["lastRecordAt"]);
-            base::Future<bool> reporting = reportReopenedRun(candidateOf(report.value("candidate", base::Json())),
-                                                             descriptor, lastRecordAt, run, workDir, relay, false,
-                                                             reopenedAt);
-            if (co_await reporting)
-                delivered->insert(key);
+            base::Future<bool> sending = sendStoredReport(candidateOf(report.value("candidate", base::Json())),
+                                                          descriptor, lastRecordAt, run, workDir, relay, reopenedAt, key);
+            co_await sending;
         }
-        base::Future<std::int64_t> dropping = evidence::pendingReportLock().runExclusive<std::int64_t>(
-            [workDir, delivered]() -> base::Future<std::int64_t> {
-                base::Json keep = base::Json::array();
-                for (const base::Json& report : evidence::listPendingReports(workDir)) {
-                    if (!delivered->contains(evidence::pendingReportKey(report)))
-                        keep.push_back(report);
-                }
-                const auto count = static_cast<std::int64_t>(keep.size());
-                base::Future<void> saving = evidence::savePendingReports(workDir, keep);
-                base::Completer<std::int64_t> done;
-                saving.then([saving, done, count] {
-                    if (saving.hasError())
-                        done.fail(saving.error());
-                    else
-                        done.complete(count);
-                });
-                return done.future();
-            });
+        base::Future<std::int64_t> dropping = evidence::dropDeliveredReports(workDir, dropped);
         kept = co_await dropping;
     } catch (...) {
         failure = std::current_exception();
@@ -431,14 +513,44 @@ base::Task<std::int64_t> retryPendingReports(QString workDir, RelayFactory relay
     co_return kept;
 }
 
-base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices services)
-{
-    base::Future<QString> locating = services.workDirectory ? services.workDirectory() : core::appDataDirectory();
-    const QString workDir = co_await locating;
+namespace {
 
-    // What an earlier recovery left beside a folder it had finished.
-    for (const QFileInfo& note : QDir(workDir).entryInfoList({QStringLiteral("*.sealed")}, QDir::Files | QDir::Hidden)) {
-        const QString folder = note.absolutePath() + QLatin1Char('/') + note.completeBaseName();
+// A live item's copy of the run's files and its sealed file, left by a kill
+// while it was being sent: folder "relay-<microseconds>" and that + ".item".
+bool isLiveItemLeftover(const QFileInfo& entry)
+{
+    static const QRegularExpression name(QStringLiteral("^relay-[0-9]+(\\.item)?$"));
+    return !entry.isSymLink() && name.match(entry.fileName()).hasMatch()
+        && entry.isDir() != entry.fileName().endsWith(QLatin1String(".item"));
+}
+
+void removeLiveItemLeftovers(const QString& workDir)
+{
+    const QDir work(workDir);
+    const QFileInfoList entries = work.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    // A session that runs still sends its items.
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName().endsWith(QLatin1String(".lock")) && isRunLocked(entry.filePath().chopped(5)))
+            return;
+    }
+    for (const QFileInfo& entry : entries) {
+        if (!isLiveItemLeftover(entry) || !platform::isOwnedByCurrentUser(entry.filePath()))
+            continue;
+        const bool removed = entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath());
+        if (!removed)
+            base::logDiagnostic(QStringLiteral("recovery: cannot remove the leftover %1").arg(entry.filePath()));
+    }
+}
+
+// What recoveries and session ends that were killed after their package was
+// in place left beside a folder that is gone already: the note, and with it
+// the run's end to record and its package to list.
+base::Task<std::vector<ReopenedRun>> finishSealedRuns(QString workDir, RecoveryServices services)
+{
+    std::vector<ReopenedRun> finished;
+    for (const QFileInfo& noteFile :
+         QDir(workDir).entryInfoList({QStringLiteral("*.sealed")}, QDir::Files | QDir::Hidden)) {
+        const QString folder = noteFile.absolutePath() + QLatin1Char('/') + noteFile.completeBaseName();
         if (QFileInfo::exists(folder)) {
             // A kill while the sealed folder was being deleted can take its meta.json first; with
             // the package the note names in place, the rest of the folder goes too.
@@ -452,8 +564,47 @@ base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices ser
         detail::removeLeftoverTemporaries(folder);
         QFile::remove(folder + QStringLiteral(".relay-pending"));
         QFile::remove(folder + QStringLiteral(".lock"));
-        QFile::remove(note.filePath());
+        try {
+            const std::optional<SealedNote> note = detail::readSealedNote(folder);
+            if (note && note->session.is_object() && !note->runName.isEmpty()) {
+                const session::SessionDescriptor descriptor = session::parseSessionDescriptor(note->session);
+                core::RunRegistry registry = registryOf(workDir, services);
+                if (!endRecorded(registry, descriptor.sessionId, note->runName)) {
+                    base::Future<void> recording =
+                        recordEnd(registry, descriptor.sessionId, note->runName, note->interrupted, note->package);
+                    co_await recording;
+                }
+                finished.push_back(ReopenedRun{note->package, descriptor, note->runName, note->interrupted});
+            }
+        } catch (const std::exception& failure) {
+            base::logDiagnostic(QStringLiteral("恢复证据失败：%1：%2").arg(folder, base::errorMessage(failure)));
+        }
+        QFile::remove(noteFile.filePath());
     }
+    co_return finished;
+}
+
+}  // namespace
+
+base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices services)
+{
+    base::Future<QString> locating = services.workDirectory ? services.workDirectory() : core::appDataDirectory();
+    const QString workDir = co_await locating;
+
+    // What sealings killed midway left, in the package folders and here.
+    try {
+        base::Future<QStringList> listing =
+            services.packages.outputFolders ? services.packages.outputFolders() : core::packageOutputFolders();
+        QStringList folders = co_await listing;
+        folders.append(workDir);
+        evidence::removeSealingLeftovers(folders);
+    } catch (const std::exception& failure) {
+        base::logDiagnostic(QStringLiteral("recovery: package folders: %1").arg(base::errorMessage(failure)));
+    }
+    removeLiveItemLeftovers(workDir);
+
+    base::Future<std::vector<ReopenedRun>> finishing = finishSealedRuns(workDir, services);
+    std::vector<ReopenedRun> reopened = co_await finishing;
 
     const QStringList folders = evidence::listRecoverableRuns(
         workDir, isRunLocked, [](const QString& folder, evidence::SkippedRun why) {
@@ -462,7 +613,6 @@ base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices ser
                                        : QStringLiteral("it has no meta.json; left as it is");
             base::logDiagnostic(QStringLiteral("恢复证据失败：%1：%2").arg(folder, reason));
         });
-    std::vector<ReopenedRun> reopened;
     if (folders.isEmpty())
         co_return reopened;
     std::optional<evidence::BuildSigner> signer;

@@ -1,9 +1,12 @@
 #include "controller/recovery_files.h"
 
+#include "base/diagnostics.h"
 #include "base/errors.h"
 #include "base/sha256.h"
+#include "base/task.h"
 #include "core/atomic_file.h"
 #include "core/local_secret.h"
+#include "evidence/run_folders.h"
 #include "platform/append_only_file.h"
 
 #include <QDir>
@@ -98,12 +101,15 @@ std::optional<SealedNote> readSealedNote(const QString& folder)
     if (!QFileInfo::exists(file))
         return std::nullopt;
     try {
-        const base::Json note = base::parseJson(core::readWholeFile(file));
+        const base::Json note = base::parseJson(evidence::readFileUnwrapped(file));
         SealedNote sealed;
         sealed.package = textOf(note, "package");
         sealed.interrupted = note.value("interrupted", base::Json(true)) != false;
         if (note.contains("lastRecordAt"))
             sealed.lastRecordAt = textOf(note, "lastRecordAt");
+        sealed.runName = textOf(note, "run");
+        sealed.session = note.value("session", base::Json());
+        sealed.candidate = note.value("candidate", base::Json());
         if (!sealed.package.isEmpty() && QFileInfo(sealed.package).isFile())
             return sealed;
     } catch (const std::exception&) {
@@ -119,7 +125,49 @@ void writeSealedNote(const QString& folder, const SealedNote& sealed)
     note["interrupted"] = sealed.interrupted;
     if (sealed.lastRecordAt)
         note["lastRecordAt"] = base::toJson(*sealed.lastRecordAt);
-    core::writeBytesAtomic(sealedNoteFile(folder), base::compactJsonBytes(note), core::FileAccess::OwnerOnly);
+    note["run"] = base::toJson(sealed.runName);
+    QByteArray bytes;
+    try {
+        base::Json whole = note;
+        whole["session"] = sealed.session;
+        whole["candidate"] = sealed.candidate;
+        bytes = QByteArray(core::kProtectedFileMarker, 8) + core::protectLocalSecret(base::compactJsonBytes(whole));
+    } catch (const base::FileSystemError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        // Without the protection the note still keeps the folder from being
+        // sealed twice; only a note whose folder is gone needs the session.
+        base::logDiagnostic(QStringLiteral("sealed note: %1").arg(base::errorMessage(failure)));
+        bytes = base::compactJsonBytes(note);
+    }
+    core::writeBytesAtomic(sealedNoteFile(folder), bytes, core::FileAccess::OwnerOnly);
+}
+
+namespace {
+
+base::Task<void> sealAfterNote(SealEvidencePackage seal, SealedNote note, std::function<base::Future<void>(QString package)> afterSeal, QString target,
+                               QByteArray key, QString sessionId, QString folder)
+{
+    note.package = target;
+    writeSealedNote(folder, note);
+    base::Future<void> sealing = seal(target, key, sessionId, folder);
+    co_await sealing;
+    if (afterSeal) {
+        base::Future<void> after = afterSeal(target);
+        co_await after;
+    }
+}
+
+}  // namespace
+
+SealEvidencePackage notedSealing(SealEvidencePackage seal, SealedNote note,
+                                 std::function<base::Future<void>(QString package)> afterSeal)
+{
+    return [seal = std::move(seal), note = std::move(note), afterSeal = std::move(afterSeal)](
+               QString target, QByteArray key, QString sessionId, QString folder) -> base::Future<void> {
+        return sealAfterNote(seal, note, afterSeal, std::move(target), std::move(key), std::move(sessionId),
+                             std::move(folder));
+    };
 }
 
 void removeLeftoverTemporaries(const QString& folder)

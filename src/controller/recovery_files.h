@@ -1,11 +1,14 @@
 #pragma once
 
 #include "base/json.h"
+#include "controller/package_placement.h"
 #include "evidence/event_log_scan.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,21 +49,34 @@ bool endsWithOwnRecord(const std::vector<base::Json>& records, const QString& ge
 // renamed over the old one. Blocks.
 void appendRecoveredLine(const QString& folder, const LogOnDisk& log, const std::string& line);
 
-// The note of a recovery that sealed the run: the folder's path + ".sealed",
-// written before the package is renamed into place, so a package that exists
-// beside a note is this run's, whole.
+// The note of a run's sealing, by recovery or by the end of its session: the
+// folder's path + ".sealed", written before the package is renamed into
+// place, so a package that exists beside a note is this run's, whole. It
+// holds what it takes to finish the run's end after a kill, also once the
+// folder is gone: the session (and so its relay's write token), so it is
+// stored protected for the current user (core::protectLocalSecret).
 QString sealedNoteFile(const QString& folder);
 
 struct SealedNote {
     QString package;
     bool interrupted = true;
     std::optional<QString> lastRecordAt;
+    QString runName;
+    base::Json session;    // the descriptor in session-file form
+    base::Json candidate;  // {name, studentId}
 };
 
-// The note, when the package it names exists.
+// The note, when the package it names exists. Notes of earlier builds, plain
+// and without the session, still read.
 std::optional<SealedNote> readSealedNote(const QString& folder);
-// Written atomically, 0600. Throws base::FileSystemError.
+// Written atomically, 0600, protected. Throws base::FileSystemError.
 void writeSealedNote(const QString& folder, const SealedNote& sealed);
+
+// `seal` with the note written before each target is sealed, naming that
+// target, and `afterSeal` (when given) run once the package is in place,
+// before the placement goes on to delete the run folder.
+SealEvidencePackage notedSealing(SealEvidencePackage seal, SealedNote note,
+                                 std::function<base::Future<void>(QString package)> afterSeal = {});
 
 // Removes what killed atomic writes (of a recovery, or of a session's end)
 // left in the run folder and beside it, so that none of it is sealed.

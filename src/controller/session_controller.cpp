@@ -5,6 +5,7 @@
 #include "base/time_text.h"
 #include "controller/environment_checks.h"
 #include "controller/model_attachment.h"
+#include "controller/recovery_files.h"
 #include "controller/relay_adapters.h"
 #include "core/data_folders.h"
 #include "core/file_digest.h"
@@ -674,8 +675,18 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
     try {
         base::Future<void> closing = m_run->log().closeSessionLog();
         co_await closing;
+        // The note lets a start after a kill finish this end rather than
+        // seal the folder a second time.
+        detail::SealedNote note;
+        note.interrupted = false;
+        note.runName = m_run->name();
+        note.session = session::writeSessionFile(m_descriptor);
+        note.candidate = session::candidateIdentityToMap(m_candidate);
+        PackagePlacementServices packages = m_services.packages;
+        if (packages.seal)
+            packages.seal = detail::notedSealing(packages.seal, std::move(note));
         base::Future<PackagePlacement> placing =
-            placeEvidencePackage(folder, m_descriptor, m_candidate, relayWait, m_services.packages);
+            placeEvidencePackage(folder, m_descriptor, m_candidate, relayWait, std::move(packages));
         const PackagePlacement placement = co_await placing;
         m_packageFile = placement.file;
         m_usedFallbackFolder = placement.usedFallbackFolder;
@@ -704,6 +715,7 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
         base::Future<QString> fingerprinting = core::packageFingerprint(*m_packageFile);
         m_packageFingerprint = co_await fingerprinting;
         core::recordRunEnd(*m_registry, m_descriptor.sessionId, m_run->name(), false, m_packageFingerprint);
+        QFile::remove(detail::sealedNoteFile(folder));
         if (m_hadRelayQueue && m_services.relay.makeClient) {
             std::shared_ptr<LiveRelayClient> client =
                 m_services.relay.makeClient(m_candidate, m_descriptor, m_run->name(), m_workDir);

@@ -90,9 +90,53 @@ base::Future<void> addPendingReport(QString runsFolder, base::Json report)
     });
 }
 
+base::Future<std::int64_t> dropDeliveredReports(QString runsFolder, QSet<QString> keys)
+{
+    return pendingReportLock().runExclusive<std::int64_t>([runsFolder, keys]() -> base::Future<std::int64_t> {
+        base::Json kept = base::Json::array();
+        for (const base::Json& report : listPendingReports(runsFolder)) {
+            if (!keys.contains(pendingReportKey(report)))
+                kept.push_back(report);
+        }
+        const auto count = static_cast<std::int64_t>(kept.size());
+        base::Future<void> saving = savePendingReports(runsFolder, std::move(kept));
+        base::Completer<std::int64_t> done;
+        saving.then([saving, done, count] {
+            if (saving.hasError())
+                done.fail(saving.error());
+            else
+                done.complete(count);
+        });
+        return done.future();
+    });
+}
+
 bool hasPendingReports(const QString& runsFolder)
 {
     return !listPendingReports(runsFolder).empty();
+}
+
+namespace {
+
+QSet<QString>& reportsInFlight()
+{
+    static QSet<QString> keys;
+    return keys;
+}
+
+}  // namespace
+
+bool markReportInFlight(const QString& key)
+{
+    if (reportsInFlight().contains(key))
+        return false;
+    reportsInFlight().insert(key);
+    return true;
+}
+
+void clearReportInFlight(const QString& key)
+{
+    reportsInFlight().remove(key);
 }
 
 }  // namespace evidence

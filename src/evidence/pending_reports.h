@@ -4,8 +4,10 @@
 #include "base/json.h"
 #include "base/task.h"
 
+#include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -78,7 +80,17 @@ base::Task<void> savePendingReports(QString runsFolder, base::Json reports);
 // is stored already; runs under pendingReportLock().
 base::Future<void> addPendingReport(QString runsFolder, base::Json report);
 
+// Keeps the stored reports whose key is not in `keys`; answers how many are
+// kept. Runs under pendingReportLock().
+base::Future<std::int64_t> dropDeliveredReports(QString runsFolder, QSet<QString> keys);
+
 // Whether at least one report is stored.
 bool hasPendingReports(const QString& runsFolder);
+
+// The keys of reports being sent right now, so that no two sends of one
+// report overlap. Marking answers false when the key is marked already.
+// Loop thread only.
+bool markReportInFlight(const QString& key);
+void clearReportInFlight(const QString& key);
 
 }  // namespace evidence

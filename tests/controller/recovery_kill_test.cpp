@@ -146,6 +146,12 @@ protected:
         const QDir output(QDir(trial).filePath(QStringLiteral("output")));
         const QStringList packages = output.entryList({QStringLiteral("*.varnoquin")}, QDir::Files);
         ASSERT_EQ(packages.size(), 1) << packages.join(' ').toStdString();
+        // What a sealing killed midway wrote is gone, and no plain copy of the
+        // evidence is left anywhere.
+        EXPECT_EQ(output.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), packages);
+        const QStringList temporary =
+            QDir(root.filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        EXPECT_TRUE(temporary.isEmpty()) << temporary.join(' ').toStdString();
         const std::map<std::string, QByteArray> entries =
             openSealed(readFile(output.filePath(packages[0])), QDir(trial).filePath(QStringLiteral("package.zip")));
         ASSERT_TRUE(entries.count("events.jsonl"));
@@ -208,6 +214,7 @@ TEST_F(RecoveryKilled, AKillAtAnyMomentLeavesARunThatRecoversWhole)
     std::mt19937 random(seed);
     std::uniform_int_distribution<long long> instant(0, span.count() * 6 / 5 + 1);
     int midway = 0;
+    int sealingCut = 0;
     for (int index = 0; index < kTrials; ++index) {
         SCOPED_TRACE(testing::Message() << "trial " << index << " of seed " << seed);
         const QString trial = freshTrial(index);
@@ -217,6 +224,9 @@ TEST_F(RecoveryKilled, AKillAtAnyMomentLeavesARunThatRecoversWhole)
         process->kill();
         ASSERT_TRUE(process->waitForFinished(30'000));
         midway += leftMidway(trial) ? 1 : 0;
+        sealingCut += QDir(QDir(trial).filePath(QStringLiteral("output")))
+                              .entryList({QStringLiteral(".varnoquin-*")}, QDir::Dirs | QDir::Hidden)
+                              .size();
         ASSERT_TRUE(recoverToTheEnd(trial));
         checkRecovered(trial);
         if (HasFatalFailure() || HasNonfatalFailure()) {
@@ -228,6 +238,7 @@ TEST_F(RecoveryKilled, AKillAtAnyMomentLeavesARunThatRecoversWhole)
     // The trials prove something only if some kills came in the middle.
     EXPECT_GT(midway, 0);
     RecordProperty("killed_midway", midway);
+    RecordProperty("killed_while_sealing", sealingCut);
 }
 
 }  // namespace

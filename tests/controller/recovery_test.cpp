@@ -5,6 +5,7 @@
 #include "core/file_digest.h"
 #include "evidence/evidence_run.h"
 #include "evidence/pending_reports.h"
+#include "monitor/detection_catalogue.h"
 #include "sealed_reader.h"
 
 #include "base/diagnostics.h"
@@ -30,6 +31,28 @@ public:
         return base::Future<void>::failed(std::make_exception_ptr(base::Error(QStringLiteral("relay down"))));
     }
     void closeRelayClient() noexcept override {}
+};
+
+// A relay client whose live items wait until the test lets them through.
+class HeldLiveClient final : public controller::LiveRelayClient {
+public:
+    explicit HeldLiveClient(std::vector<std::pair<base::Json, base::Completer<void>>>& sends)
+        : m_sends(sends)
+    {
+    }
+    base::Future<void> postRelayProgress(std::int64_t, QString, std::optional<QString>, bool) override
+    {
+        return base::Future<void>::ready();
+    }
+    base::Future<void> sendLiveItem(base::Json event, QString, QStringList) override
+    {
+        m_sends.emplace_back(std::move(event), base::Completer<void>());
+        return m_sends.back().second.future();
+    }
+    void closeRelayClient() noexcept override {}
+
+private:
+    std::vector<std::pair<base::Json, base::Completer<void>>>& m_sends;
 };
 
 class RecoveryTest : public ControllerTest {
@@ -77,6 +100,8 @@ protected:
                                     const QString&, const QString&) -> std::shared_ptr<controller::LiveRelayClient> {
             if (relayFails)
                 return std::make_shared<FailingLiveClient>();
+            if (holdReports)
+                return std::make_shared<HeldLiveClient>(heldSends);
             liveClients.push_back(std::make_shared<FakeLiveClient>());
             return liveClients.back();
         };
@@ -144,6 +169,8 @@ protected:
     QStringList problems = {QStringLiteral("not sealed")};
     std::optional<bool> expectIntact = true;
     bool relayFails = false;
+    bool holdReports = false;
+    std::vector<std::pair<base::Json, base::Completer<void>>> heldSends;
 };
 
 QList<QByteArray> linesOf(const QString& file)
@@ -252,6 +279,9 @@ TEST_F(RecoveryTest, LiveRunsAreLeftAndFailedReportsWait)
     const QString liveFolder = live->run()->folder();
     EXPECT_TRUE(controller::isRunLocked(liveFolder));
 
+    // Nor is what its live items are being sent from.
+    ASSERT_TRUE(QDir(workDir).mkdir(QStringLiteral("relay-1766731512345678")));
+
     relayFails = true;
     const QString folder = interruptedRun(relayDescriptor());
     EXPECT_FALSE(controller::isRunLocked(folder));
@@ -259,6 +289,7 @@ TEST_F(RecoveryTest, LiveRunsAreLeftAndFailedReportsWait)
     ASSERT_EQ(reopened.size(), 1u);
     EXPECT_EQ(problems, QStringList());
     EXPECT_TRUE(QFileInfo::exists(liveFolder));
+    EXPECT_TRUE(QFileInfo::exists(QDir(workDir).filePath(QStringLiteral("relay-1766731512345678"))));
     ASSERT_TRUE(loop.runUntil([&] { return evidence::hasPendingReports(workDir); }));
     const base::Json pending = evidence::listPendingReports(workDir);
     ASSERT_EQ(pending.size(), 1u);
@@ -419,8 +450,13 @@ TEST_F(RecoveryTest, FoldersThatCannotBeRecoveredAreLeftAndTheOthersAreNot)
     // A run folder without its meta.json.
     const QString metaless = killedRun();
     QFile::remove(QDir(metaless).filePath(QStringLiteral("meta.json")));
-    // A live item's temporary folder is no run folder, and nothing to say.
-    ASSERT_TRUE(QDir(workDir).mkdir(QStringLiteral("relay-1766731512345678")));
+    // A live item's copy and sealed file that a kill left are no run folder
+    // and nothing to say: they go, and only they.
+    ASSERT_TRUE(QDir(workDir).mkpath(QStringLiteral("relay-1766731512345678/files")));
+    QFile item(QDir(workDir).filePath(QStringLiteral("relay-1766731512345678.item")));
+    ASSERT_TRUE(item.open(QIODevice::WriteOnly));
+    item.close();
+    ASSERT_TRUE(QDir(workDir).mkdir(QStringLiteral("relay-notes")));
 
     const std::vector<controller::ReopenedRun> reopened = recover();
     base::setDiagnosticSink({});
@@ -437,7 +473,10 @@ TEST_F(RecoveryTest, FoldersThatCannotBeRecoveredAreLeftAndTheOthersAreNot)
     };
     EXPECT_TRUE(said(damaged, "line 4 is damaged")) << diagnostics.join('\n').toStdString();
     EXPECT_TRUE(said(metaless, "no meta.json")) << diagnostics.join('\n').toStdString();
-    EXPECT_EQ(diagnostics.filter(QStringLiteral("relay-")), QStringList());
+    EXPECT_EQ(diagnostics.filter(QStringLiteral("relay-1")), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(QDir(workDir).filePath(QStringLiteral("relay-1766731512345678"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(workDir).filePath(QStringLiteral("relay-1766731512345678.item"))));
+    EXPECT_TRUE(QFileInfo::exists(QDir(workDir).filePath(QStringLiteral("relay-notes"))));
 }
 
 TEST_F(RecoveryTest, ASecondRecoveryFinishesWhatAKilledOneLeft)
@@ -485,6 +524,135 @@ TEST_F(RecoveryTest, ASecondRecoveryFinishesWhatAKilledOneLeft)
     EXPECT_FALSE(QFileInfo::exists(third));
     EXPECT_FALSE(QFileInfo::exists(third + QStringLiteral(".sealed")));
     EXPECT_FALSE(QFileInfo::exists(third + QStringLiteral(".lock")));
+}
+
+TEST_F(RecoveryTest, AnEndKilledOnceItsPackageWasInPlaceIsFinishedAndNotSealedAgain)
+{
+    // The end seals, and dies there: nothing after the sealing happens.
+    const struct {
+        const char* name;
+        bool folderGone;  // died after the folder went, before the run's end was recorded
+    } cases[] = {{"before the folder went", false}, {"after the folder went", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(workDir).removeRecursively();
+        QDir().mkpath(workDir);
+        QDir(outputFolders[0]).removeRecursively();
+        controller::SessionServices dying = services();
+        dying.packages.seal = [seal = dying.packages.seal](QString target, QByteArray key, QString sessionId,
+                                                           QString folder) -> base::Future<void> {
+            EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral(".sealed")));
+            seal(target, key, sessionId, folder).result();
+            return base::Future<void>::failed(std::make_exception_ptr(base::StateError(QStringLiteral("killed"))));
+        };
+        const session::SessionDescriptor descriptor = relayDescriptor();
+        controller::SessionController ended(descriptor,
+                                            session::CandidateIdentity(QStringLiteral("Ada Lovelace"), QStringLiteral("s-17")),
+                                            monitor::loadCatalogue(), dying);
+        ASSERT_EQ(begin(ended), QString());
+        const QString folder = ended.run()->folder();
+        const QString runName = ended.run()->name();
+        EXPECT_EQ(finish(ended), std::nullopt);
+        const QStringList packages = QDir(outputFolders[0]).entryList({QStringLiteral("*.varnoquin")});
+        ASSERT_EQ(packages.size(), 1);
+        const QString package = QDir(outputFolders[0]).filePath(packages[0]);
+        ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral(".sealed")));
+        if (c.folderGone)
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        liveClients.clear();
+
+        problems = {QStringLiteral("not sealed")};
+        const std::vector<controller::ReopenedRun> reopened = recover();
+        ASSERT_EQ(reopened.size(), 1u);
+        EXPECT_EQ(reopened[0].packageFile, package);
+        EXPECT_EQ(reopened[0].runName, runName);
+        EXPECT_FALSE(reopened[0].interrupted);
+        EXPECT_EQ(reopened[0].descriptor.relayWriteToken, descriptor.relayWriteToken);
+        EXPECT_EQ(problems, QStringList{QStringLiteral("not sealed")});
+        EXPECT_EQ(QDir(outputFolders[0]).entryList({QStringLiteral("*.varnoquin")}), packages);
+        EXPECT_EQ(QDir(workDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        core::RunRegistry records = registry();
+        base::Json run;
+        for (const base::Json& record : core::runsOf(records, descriptor.sessionId)) {
+            if (record["run"] == runName.toStdString())
+                run = record;
+        }
+        ASSERT_TRUE(run.is_object());
+        EXPECT_EQ(run["interrupted"], false);
+        EXPECT_TRUE(run.contains("endedAt"));
+        EXPECT_EQ(run["seal"], core::packageFingerprintHere(package).toStdString());
+        // A run that ended is no reopened run for the relay.
+        loop.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(liveClients.empty());
+        EXPECT_FALSE(evidence::hasPendingReports(workDir));
+        EXPECT_TRUE(recover().empty());
+    }
+}
+
+TEST_F(RecoveryTest, TheReopenedRunReportIsStoredBeforeTheFolderGoesAndSentOnce)
+{
+    holdReports = true;
+    const QString folder = interruptedRun(relayDescriptor());
+    const QString runName = QFileInfo(folder).fileName();
+    ASSERT_EQ(recover().size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // Whatever kills the program now, the report is on the disk.
+    ASSERT_EQ(heldSends.size(), 1u);
+    const base::Json sent = heldSends[0].first;
+    const base::Json stored = evidence::listPendingReports(workDir);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["run"], runName.toStdString());
+    EXPECT_EQ(stored[0]["reopenedAt"], sent["t"]);
+    EXPECT_EQ(stored[0]["reportId"], sent["reportId"]);
+
+    // The start's delivery pass leaves a report alone while it is on its way.
+    const auto retry = [&] {
+        base::Future<std::int64_t> retrying = controller::retryPendingReports(workDir, recoveryServices().relay);
+        EXPECT_TRUE(loop.runUntilComplete(retrying));
+        return retrying.hasError() ? -1 : retrying.result();
+    };
+    EXPECT_EQ(retry(), 1);
+    EXPECT_EQ(heldSends.size(), 1u);
+    heldSends[0].second.complete();
+    ASSERT_TRUE(loop.runUntil([&] { return !evidence::hasPendingReports(workDir); }));
+    EXPECT_EQ(retry(), 0);
+    EXPECT_EQ(heldSends.size(), 1u);
+
+    // A recovery killed after it stored the report, before it sealed: the
+    // next one sends that report, and stores none of its own.
+    heldSends.clear();
+    const QString again = interruptedRun(relayDescriptor());
+    const QString earlierAt = QStringLiteral("2026-12-26T07:00:00.000Z");
+    base::Json earlier = base::Json{{"session", session::writeSessionFile(relayDescriptor())},
+                                    {"run", base::toJson(QFileInfo(again).fileName())},
+                                    {"candidate", {{"name", "Ada Lovelace"}, {"studentId", "s-17"}}},
+                                    {"reopenedAt", base::toJson(earlierAt)}};
+    base::Future<void> adding = evidence::addPendingReport(workDir, earlier);
+    ASSERT_TRUE(loop.runUntilComplete(adding));
+    ASSERT_EQ(recover().size(), 1u);
+    ASSERT_EQ(heldSends.size(), 1u);
+    EXPECT_EQ(heldSends[0].first["t"], earlierAt.toStdString());
+    EXPECT_EQ(evidence::listPendingReports(workDir).size(), 1u);
+    heldSends[0].second.complete();
+    ASSERT_TRUE(loop.runUntil([&] { return !evidence::hasPendingReports(workDir); }));
+}
+
+TEST_F(RecoveryTest, AReportStoreThatCannotBeWrittenKeepsNoRunFromItsRecovery)
+{
+    // Something that is no file stands where the store would be written.
+    ASSERT_TRUE(QDir().mkpath(evidence::pendingReportsFile(workDir) + QStringLiteral("/in-the-way")));
+    holdReports = true;
+    const QString folder = interruptedRun(relayDescriptor());
+    const std::vector<controller::ReopenedRun> reopened = recover();
+    ASSERT_EQ(reopened.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(reopened[0].packageFile));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    // The report still goes out.
+    ASSERT_EQ(heldSends.size(), 1u);
+    EXPECT_EQ(heldSends[0].first["live"], "reopened");
+    heldSends[0].second.complete();
+    loop.advance(std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -85,13 +85,24 @@ base::Json Examiner::relayReport(const QString& recordFolder, const QString& ses
     return report ? base::parseJson(*report) : base::Json(nullptr);
 }
 
-TestRelay::TestRelay(QString recordFolder, int port)
+TestRelay::TestRelay(QString recordFolder, int port, const base::Json& script)
     : m_folder(std::move(recordFolder))
 {
     QDir().mkpath(m_folder);
     QStringList arguments{QStringLiteral("--record"), m_folder};
     if (port > 0)
         arguments << QStringLiteral("--port") << QString::number(port);
+    if (script.is_array()) {
+        // Beside the record folder, not in it: only requests go there.
+        const QString file = m_folder + QStringLiteral(".script.json");
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(base::compactJsonBytes(script)) < 0) {
+            m_error = QStringLiteral("cannot write the relay's script");
+            return;
+        }
+        out.close();
+        arguments << QStringLiteral("--script") << file;
+    }
     m_process = std::make_unique<OwnedProcess>(QStringLiteral(VQ_TOOLS_DIR "/test-relay"), arguments,
                                                QProcessEnvironment::systemEnvironment());
     QByteArray said;

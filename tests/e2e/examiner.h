@@ -56,10 +56,12 @@ private:
 // request into a folder.
 class TestRelay {
 public:
-    // On `port` when given, else on a free one.
-    explicit TestRelay(QString recordFolder, int port = 0);
+    // On `port` when given, else on a free one. `script`: the answers to the
+    // first requests in order (see tools/test-relay), a JSON list.
+    explicit TestRelay(QString recordFolder, int port = 0, const base::Json& script = base::Json());
     const QString& error() const { return m_error; }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
+    int port() const { return m_port; }
     const QString& recordFolder() const { return m_folder; }
     // The requests recorded so far, {method, target, headers, bodySize}.
     std::vector<base::Json> requests() const;

@@ -329,8 +329,15 @@ def verify_run_folder(folder, session_id, public_key, key_id, problems, interrup
         manifest = json.loads(manifest_bytes.decode("utf-8"))
         problems.check(manifest_bytes == json.dumps(manifest, indent=2, ensure_ascii=False).encode("utf-8"),
                        "manifest: not written with two-space indentation")
-        problems.check(list(manifest.keys()) == ["endedAt", "chainHead", "eventCount", "interrupted", "metaSha256"],
-                       "manifest: members %s" % list(manifest.keys()))
+        members = ["endedAt", "chainHead", "eventCount", "interrupted", "metaSha256"]
+        if interrupted:
+            # A recovered run's manifest says what the recovery's check of the log found.
+            members.append("logIntact")
+            if manifest.get("logIntact") is False:
+                members.append("logProblems")
+                problems.check(isinstance(manifest.get("logProblems"), list) and manifest["logProblems"],
+                               "manifest: logIntact false without logProblems")
+        problems.check(list(manifest.keys()) == members, "manifest: members %s" % list(manifest.keys()))
         problems.check(manifest.get("chainHead") == prev, "manifest: chainHead is not the last record's hash")
         problems.check(manifest.get("eventCount") == len(records), "manifest: eventCount %r for %d records"
                        % (manifest.get("eventCount"), len(records)))

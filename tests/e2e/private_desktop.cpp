@@ -103,7 +103,7 @@ PrivateDesktop::PrivateDesktop(QString screenSize)
         m_error = QStringLiteral("cannot make a temporary folder");
         return;
     }
-    for (const char* folder : {"home", "config", "data", "cache", "run", "logs"})
+    for (const char* folder : {"home", "config", "data", "cache", "run", "logs", "tmp"})
         QDir(m_root.path()).mkpath(QString::fromLatin1(folder));
     QFile::setPermissions(path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     startServer(screenSize);
@@ -129,6 +129,9 @@ QProcessEnvironment PrivateDesktop::environment() const
     environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
+    // What the program sweeps from its temporary folder at start is then
+    // this desktop's alone, never another test's.
+    environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));

@@ -43,7 +43,7 @@ private:
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // A desktop of its own for one test: a private folder for HOME, the XDG
-// folders and the runtime folder, Xvfb on a free display (one screen, no
+// folders, the runtime folder and TMPDIR, Xvfb on a free display (one screen, no
 // TCP), a private D-Bus session with the accessibility bus, and openbox,
 // ready to map windows. Everything stops when it goes out of scope.
 class PrivateDesktop {

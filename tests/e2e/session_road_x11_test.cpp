@@ -1,14 +1,10 @@
 // A candidate's session from Begin to the sealed package, in the built
 // program on a private desktop, and what the examiner gets from it.
-#include "e2e/examiner.h"
-#include "e2e/private_desktop.h"
-#include "e2e/tested_program.h"
-#include "e2e/ui_driver.h"
+#include "e2e/candidate_road.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -19,11 +15,6 @@ using base::Json;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kName = QStringLiteral("Ada Lovelace");
-const QString kStudentId = QStringLiteral("s-1815");
-const QString kToken = QStringLiteral("write-token-e2e");
-const QString kConsent = QStringLiteral("I have read this notice and consent to monitoring for this session.");
 
 QStringList kindsOf(const Json& events)
 {
@@ -54,137 +45,8 @@ bool namesFileEnding(const Json& record, const char* ending)
     return false;
 }
 
-// One candidate's desktop with the program, the loopback relay and the
-// examiner's keys.
-class SessionRoad : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(desktop.error(), QString());
-        ASSERT_EQ(relay.error(), QString());
-        ASSERT_EQ(examiner.error(), QString());
-        ASSERT_FALSE(examiner.publicKey().isEmpty());
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure()) {
-            const QString shot = QDir::tempPath() + QStringLiteral("/vq-e2e-failure-%1.png")
-                                                        .arg(::testing::UnitTest::GetInstance()->current_test_info()->name());
-            desktop.grabScreen(shot);
-            std::fprintf(stderr, "screen at failure: %s\nwidgets:\n%s\n", qPrintable(shot), qPrintable(ui.dump()));
-            for (const QString& log : QDir(desktop.path(QStringLiteral("logs"))).entryList(QDir::Files)) {
-                QFile file(desktop.path(QStringLiteral("logs/") + log));
-                if (file.open(QIODevice::ReadOnly))
-                    std::fprintf(stderr, "--- %s\n%s\n", qPrintable(log), file.readAll().right(4000).constData());
-            }
-        }
-        program.stopAll();
-    }
-
-    QString link(const QString& sessionId, std::optional<int> minutes, std::optional<QString> relayUrl = std::nullopt)
-    {
-        e2e::LinkOptions options;
-        options.minutes = minutes;
-        options.relayUrl = relayUrl.value_or(relay.url());
-        options.relayToken = kToken;
-        options.accessCode = QStringLiteral("CODE-4711");
-        return examiner.link(sessionId, options);
-    }
-
-    // Opens the link, fills in the join form as the candidate does and
-    // presses Begin; done once the running-session screen shows.
-    void begin(const QString& examLink)
-    {
-        main = &program.start({examLink});
-        ASSERT_TRUE(ui.wait(QStringLiteral("Begin"), QStringLiteral("push button"), 30s)) << ui.lastError().toStdString();
-        // The name is typed on the keyboard; the number goes in through the tree.
-        ASSERT_TRUE(ui.focus(QStringLiteral("Full name"), QStringLiteral("text"))) << ui.lastError().toStdString();
-        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kName});
-        ASSERT_TRUE(ui.setText(QStringLiteral("Student number"), kStudentId)) << ui.lastError().toStdString();
-        ASSERT_TRUE(e2e::waitFor([&] { return ui.text(QStringLiteral("Full name"), QStringLiteral("text")) == kName; }, 10s));
-        EXPECT_FALSE(ui.states(QStringLiteral("Begin"), QStringLiteral("push button")).contains(QStringLiteral("enabled")));
-        ASSERT_TRUE(ui.press(kConsent, QStringLiteral("check box"))) << ui.lastError().toStdString();
-        ASSERT_TRUE(e2e::waitFor(
-            [&] { return ui.states(QStringLiteral("Begin"), QStringLiteral("push button")).contains(QStringLiteral("enabled")); },
-            10s));
-        ASSERT_TRUE(ui.press(QStringLiteral("Begin"), QStringLiteral("push button"))) << ui.lastError().toStdString();
-        ASSERT_TRUE(ui.wait(QStringLiteral("Finish exam"), QStringLiteral("push button"), 20s)) << ui.lastError().toStdString();
-        ASSERT_EQ(program.runFolders().size(), 1);
-        runFolder = program.runFolders().front();
-    }
-
-    // A test client (tools/x11-test-client) under another program name, as
-    // the process list and the catalogue see it.
-    e2e::OwnedProcess& startClient(const QString& programName, const QStringList& arguments)
-    {
-        QDir().mkpath(desktop.path(QStringLiteral("bin")));
-        const QString copy = desktop.path(QStringLiteral("bin/") + programName);
-        QFile::copy(QStringLiteral(VQ_TOOLS_DIR "/x11-test-client"), copy);
-        e2e::OwnedProcess& client = desktop.start(copy, arguments, programName);
-        const QString log = desktop.path(QStringLiteral("logs/") + programName + QStringLiteral(".log"));
-        EXPECT_TRUE(e2e::waitFor([&] { return readText(log).contains(QStringLiteral("ready")); }, 10s)) << programName.toStdString();
-        return client;
-    }
-
-    static QString readText(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    // The counters of the running screen: events logged, screenshots.
-    std::optional<std::pair<int, int>> counters()
-    {
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("(\\d+) events logged · (\\d+) screenshots")).match(ui.dump());
-        if (!match.hasMatch())
-            return std::nullopt;
-        return std::make_pair(match.captured(1).toInt(), match.captured(2).toInt());
-    }
-
-    // The records of the run while it runs.
-    bool waitForRecord(const char* kind, std::chrono::seconds limit)
-    {
-        return e2e::waitFor([&] { return e2e::findRecord(program.events(runFolder), QString::fromLatin1(kind)) != nullptr; },
-                            limit);
-    }
-
-    // The one sealed package, opened and checked by the examiner.
-    Json openPackage(const QString& sessionId)
-    {
-        const QStringList packages = program.packages();
-        EXPECT_EQ(packages.size(), 1);
-        if (packages.isEmpty())
-            return Json(nullptr);
-        const Json report = examiner.verifyPackage(packages.front(), sessionId, desktop.path(QStringLiteral("opened")));
-        EXPECT_TRUE(report.is_object()) << examiner.error().toStdString();
-        if (report.is_object())
-            EXPECT_EQ(report["problems"], Json::array()) << report["problems"].dump();
-        return report;
-    }
-
-    // The run registry names the run's end and the package's fingerprint.
-    void expectRunEnded(const QString& sessionId, const Json& report)
-    {
-        const Json registry = program.runRegistry();
-        ASSERT_TRUE(registry.contains(sessionId.toStdString())) << registry.dump();
-        const Json& runs = registry[sessionId.toStdString()];
-        ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(runs[0]["run"], report["runName"]);
-        EXPECT_EQ(runs[0]["interrupted"], false);
-        EXPECT_TRUE(runs[0].contains("endedAt"));
-        EXPECT_TRUE(runs[0].contains("seal"));
-    }
-
-    e2e::PrivateDesktop desktop;
-    e2e::ProgramUnderTest program{desktop};
-    e2e::TestRelay relay{desktop.path(QStringLiteral("relay"))};
-    e2e::Examiner examiner{desktop.path(QStringLiteral("examiner"))};
-    e2e::UiDriver ui{desktop};
-    e2e::OwnedProcess* main = nullptr;
-    QString runFolder;
-};
+// A candidate's session on the program's road.
+class SessionRoad : public e2e::CandidateRoad {};
 
 TEST_F(SessionRoad, AOneMinuteExamEndsAtItsTimeLimitAndReachesTheExaminer)
 {
