@@ -162,7 +162,7 @@ void LzmaDecoder::ensureWindowCapacity(std::size_t n)
     }
     if (m_windowLimit > 0 && capacity > m_windowLimit && m_windowLimit >= need)
         capacity = static_cast<std::size_t>(m_windowLimit);
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    auto grown = detail::allocateLargeArray<std::uint8_t>(capacity);
     if (m_position > 0)
         std::memcpy(grown.get(), m_window.get(), m_position);
     m_window = std::move(grown);

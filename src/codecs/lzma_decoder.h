@@ -2,6 +2,7 @@
 
 #include "codecs/byte_stream.h"
 #include "codecs/byte_writer.h"
+#include "codecs/detail/large_allocation.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,7 +91,7 @@ private:
     LzmaState m_state = LzmaState::litLit;
     std::uint32_t m_rep[4] = {0, 0, 0, 0};
 
-    std::unique_ptr<std::uint8_t[]> m_window;
+    detail::LargeArray<std::uint8_t> m_window;
     std::size_t m_capacity = 0;
     std::size_t m_position = 0;
     std::uint64_t m_windowLimit = 0;

@@ -2,6 +2,7 @@
 
 // Internals shared by the parts of the zstd decoder.
 
+#include "codecs/detail/large_allocation.h"
 #include "codecs/detail/unaligned.h"
 #include "codecs/zstd_decoder.h"
 #include "codecs/zstd_xxhash.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace codecs::detail {
@@ -74,6 +76,25 @@ public:
         m_container = loadLE64(m_ptr);
         return true;
     }
+    // While at least `margin` bytes lie before the container, a reload never reaches past the
+    // stream's first byte and needs no checks.
+    bool hasMargin(std::size_t margin) const { return static_cast<std::size_t>(m_ptr - m_start) >= margin; }
+    // reload() for a reader with at least 8 bytes of margin.
+    void reloadWithMargin()
+    {
+        m_ptr -= m_consumed >> 3;
+        m_consumed &= 7;
+        m_container = loadLE64(m_ptr);
+    }
+    // peek() for 1 to 64 - consumed() bits.
+    std::uint64_t peekInContainer(unsigned n) const { return (m_container << m_consumed) >> (64 - n); }
+    // read() for at most 64 - consumed() bits; no test for n == 0.
+    std::uint64_t readInContainer(unsigned n)
+    {
+        const std::uint64_t v = ((m_container << m_consumed) >> 1) >> (63 - n);
+        m_consumed += n;
+        return v;
+    }
     bool overflowed() const { return m_consumed > 64; }
     // At the first byte with every bit used.
     bool finished() const { return m_ptr == m_start && m_consumed == 64; }
@@ -92,7 +113,7 @@ struct ZstdOutputWindow {
     std::int64_t windowSize = 0;
     OutputSink* sink = nullptr;
     // capacity + 32 spare bytes; grown without clearing, only written bytes are ever read
-    std::unique_ptr<std::uint8_t[]> buffer;
+    LargeArray<std::uint8_t> buffer;
     std::size_t capacity = 0;
     std::size_t fill = 0;
     std::size_t writtenMark = 0;
@@ -100,6 +121,9 @@ struct ZstdOutputWindow {
     std::size_t previousCycleLength = 0;
     std::size_t reservation = 0;
     std::size_t blockMaximum = 0;
+    // The frame's declared content size, when it has one: the buffer never needs more than this
+    // and one block's room, so it is allocated at that size at once instead of grown.
+    std::optional<std::uint64_t> contentSize;
     bool writePerBlock = false;
     bool hashing = false;
     Xxh64* hash = nullptr;

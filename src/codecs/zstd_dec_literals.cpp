@@ -227,6 +227,41 @@ void decodeFourStreams(const HuffmanDecodingTable& table, const std::uint8_t* da
     const unsigned log = table.tableLog;
     const auto* entries = table.entries.data();
     std::size_t done = 0;
+    // While every stream has 8 bytes before its container, reloads are plain, and 5 literals of
+    // at most 11 bits fit in the 57 bits a reload leaves; the rest goes through the careful loop
+    // below, which reads the same bits.
+    {
+        ReverseBitReader r0 = readers[0];
+        ReverseBitReader r1 = readers[1];
+        ReverseBitReader r2 = readers[2];
+        ReverseBitReader r3 = readers[3];
+        std::uint8_t* o0 = outs[0];
+        std::uint8_t* o1 = outs[1];
+        std::uint8_t* o2 = outs[2];
+        std::uint8_t* o3 = outs[3];
+        const std::size_t fastEnd = counts[3] >= 5 ? counts[3] - 4 : 0;
+        auto one = [&](ReverseBitReader& r, std::uint8_t* o, std::size_t at) __attribute__((always_inline)) {
+            const std::uint16_t entry = entries[r.peekInContainer(log)];
+            o[at] = static_cast<std::uint8_t>(entry);
+            r.skip(entry >> 8);
+        };
+        while (done < fastEnd && r0.hasMargin(8) && r1.hasMargin(8) && r2.hasMargin(8) && r3.hasMargin(8)) {
+            r0.reloadWithMargin();
+            r1.reloadWithMargin();
+            r2.reloadWithMargin();
+            r3.reloadWithMargin();
+            for (int k = 0; k < 5; ++k, ++done) {
+                one(r0, o0, done);
+                one(r1, o1, done);
+                one(r2, o2, done);
+                one(r3, o3, done);
+            }
+        }
+        readers[0] = r0;
+        readers[1] = r1;
+        readers[2] = r2;
+        readers[3] = r3;
+    }
     // Streams 1 to 3 hold `share` literals, stream 4 at most that many.
     while (done < share) {
         for (int i = 0; i < 4; ++i) {

@@ -81,6 +81,8 @@ private:
         window.reservation = 2 * window.blockMaximum + 128;
         window.writePerBlock = dynamic_cast<SizeCappedOutput*>(&m_output) != nullptr;
         window.hashing = header.hasChecksum;
+        if (header.contentSize)
+            window.contentSize = static_cast<std::uint64_t>(*header.contentSize);
         window.hash = &hash;
         try {
             decodeBlocks(header, window);
@@ -185,6 +187,8 @@ void detail::ZstdOutputWindow::reserve(std::size_t k)
     const std::size_t need = fill + k;
     const std::size_t limit = static_cast<std::size_t>(windowSize) + 2 * k;
     std::size_t size = capacity == 0 ? need : capacity;
+    if (capacity == 0 && contentSize)
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(*contentSize + k, limit));
     while (size < need) {
         if (size >= 33554432) {
             size = limit;
@@ -193,7 +197,7 @@ void detail::ZstdOutputWindow::reserve(std::size_t k)
         size *= 2;
     }
     size = std::max(std::min(size, limit), need);
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size + kSpare);
+    auto grown = allocateLargeArray<std::uint8_t>(size + kSpare);
     if (fill > 0)
         std::memcpy(grown.get(), buffer.get(), fill);
     buffer = std::move(grown);
