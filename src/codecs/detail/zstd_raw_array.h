@@ -1,6 +1,5 @@
 #pragma once
 
-#include "codecs/detail/large_allocation.h"
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -15,7 +14,7 @@ class RawArray {
 
 public:
     RawArray() = default;
-    explicit RawArray(std::size_t size) : m_data(allocateLargeArray<T>(size)), m_size(size) {}
+    explicit RawArray(std::size_t size) : m_data(new T[size]), m_size(size) {}
 
     T* data() { return m_data.get(); }
     const T* data() const { return m_data.get(); }
@@ -29,7 +28,7 @@ public:
     const T* end() const { return data() + m_size; }
 
 private:
-    LargeArray<T> m_data;
+    std::unique_ptr<T[]> m_data;
     std::size_t m_size = 0;
 };
 
