@@ -474,7 +474,7 @@ void LzmaDecoder::decodeTo(std::size_t target)
                 std::memcpy(out + i, from + i, 8);
         } else if (remaining > 0) {
             // A short period, spread over 16 bytes and laid down at multiples of it.
-            std::uint8_t pattern[16];
+            std::uint8_t pattern[16] = {};
             for (std::size_t k = 0; k < distance; ++k)
                 pattern[k] = from[k];
             for (std::size_t k = distance; k < 16; ++k)

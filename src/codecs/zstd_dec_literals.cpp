@@ -44,16 +44,22 @@ void buildHuffmanTable(ZstdLiteralsDecoder& state, std::size_t count)
                                    std::to_string(weightOne));
     HuffmanDecodingTable& table = state.huffman;
     table.tableLog = tableLog;
-    std::size_t position = 0;
-    for (unsigned w = 1; w <= 11; ++w) {
+    // Entries go in groups by weight from 1 upwards, symbols in order within a group: each
+    // weight's group starts where the lighter ones end.
+    std::size_t start[13] = {};
+    for (std::size_t s = 0; s < symbols; ++s)
+        start[state.weights[s] + 1] += std::size_t{1} << state.weights[s] >> 1;
+    start[1] = 0;
+    for (unsigned w = 2; w <= 12; ++w)
+        start[w] += start[w - 1];
+    for (std::size_t s = 0; s < symbols; ++s) {
+        const unsigned w = state.weights[s];
+        if (w == 0)
+            continue;
         const std::size_t span = std::size_t{1} << (w - 1);
-        const auto entry = static_cast<std::uint16_t>((tableLog + 1 - w) << 8);
-        for (std::size_t s = 0; s < symbols; ++s) {
-            if (state.weights[s] != w)
-                continue;
-            for (std::size_t k = 0; k < span; ++k)
-                table.entries[position++] = static_cast<std::uint16_t>(entry | s);
-        }
+        const auto entry = static_cast<std::uint16_t>(((tableLog + 1 - w) << 8) | s);
+        std::fill_n(table.entries.begin() + static_cast<std::ptrdiff_t>(start[w]), span, entry);
+        start[w] += span;
     }
 }
 

@@ -105,13 +105,14 @@ void buildPredefined(ZstdSequencesDecoder& state, int kind)
 }
 
 // Copies a match of `length` bytes from `offset` bytes behind `dst`, in whole pieces that may
-// write up to 15 bytes past its end.
+// write up to 31 bytes past its end.
 [[gnu::always_inline]] inline void copyMatch(std::uint8_t* dst, std::size_t offset, std::size_t length)
 {
     const std::uint8_t* src = dst - offset;
     if (offset >= 16) {
         std::memcpy(dst, src, 16);
-        for (std::size_t i = 16; i < length; i += 16)
+        std::memcpy(dst + 16, src + 16, 16);
+        for (std::size_t i = 32; i < length; i += 16)
             std::memcpy(dst + i, src + i, 16);
     } else if (offset >= 8) {
         for (std::size_t i = 0; i < length; i += 8)
@@ -119,7 +120,7 @@ void buildPredefined(ZstdSequencesDecoder& state, int kind)
     } else {
         // A short period: spread it over 16 bytes, then lay that down at multiples of the period,
         // so that every piece starts in phase.
-        std::uint8_t pattern[16];
+        std::uint8_t pattern[16] = {};
         for (std::size_t k = 0; k < offset; ++k)
             pattern[k] = src[k];
         for (std::size_t k = offset; k < 16; ++k)
@@ -151,15 +152,17 @@ std::size_t readFseTableDescription(const std::uint8_t* bytes, std::size_t start
         throw ZstdFseException("Accuracy log " + std::to_string(accuracyLog) + " exceeds the " +
                                std::to_string(largestLog) + " allowed here");
     std::uint64_t bitPos = 4;
+    // At most 10 bits at a time; bits past the data read as 0.
     auto peek = [&](unsigned n) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i) {
-            const std::uint64_t at = bitPos + i;
-            const std::size_t byte = static_cast<std::size_t>(at >> 3);
-            if (byte < size && (data[byte] >> (at & 7)) & 1)
-                v |= 1u << i;
+        const std::size_t byte = static_cast<std::size_t>(bitPos >> 3);
+        std::uint32_t word = 0;
+        if (byte + 4 <= size) {
+            word = loadLE32(data + byte);
+        } else {
+            for (std::size_t i = 0; byte + i < size && i < 4; ++i)
+                word |= static_cast<std::uint32_t>(data[byte + i]) << (8 * i);
         }
-        return v;
+        return (word >> (bitPos & 7)) & ((1u << n) - 1);
     };
     int remaining = (1 << accuracyLog) + 1;
     int threshold = 1 << accuracyLog;
@@ -343,7 +346,8 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         std::uint8_t* dst = buffer + out;
         const std::uint8_t* literal = literalBase + literalUsed;
         std::memcpy(dst, literal, 16);
-        for (std::size_t i = 16; i < literalLength; i += 16)
+        std::memcpy(dst + 16, literal + 16, 16);
+        for (std::size_t i = 32; i < literalLength; i += 16)
             std::memcpy(dst + i, literal + i, 16);
         literalUsed += literalLength;
         out += literalLength;
@@ -460,10 +464,12 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
             decodeOne(fast, std::true_type{}, decoded, next);
             ++decoded;
             decodedOut += next.literalLength;
-            if (next.offset <= decodedOut)
-                __builtin_prefetch(buffer + decodedOut - next.offset);
-            else if (next.offset - decodedOut < previousLength)
-                __builtin_prefetch(buffer + previousLength - (next.offset - decodedOut));
+            // Two lines: the first 32 bytes a match copies may straddle a line boundary.
+            const std::uint8_t* source = next.offset <= decodedOut
+                ? buffer + decodedOut - next.offset
+                : buffer + previousLength - (next.offset - decodedOut);
+            __builtin_prefetch(source);
+            __builtin_prefetch(source + 31);
             decodedOut += next.matchLength;
         }
         reader = fast;
