@@ -142,6 +142,9 @@ struct HuffmanDecodingTable {
 struct ZstdLiteralsDecoder {
     std::size_t destination = 0;
     std::size_t literalCount = 0;
+    // Where this block's literals are: in the buffer at `destination`, or, for raw literals with
+    // room behind them for the copies that read past their end, in the block content itself.
+    const std::uint8_t* literals = nullptr;
     HuffmanDecodingTable huffman;
     bool hasTree = false;
     std::array<std::uint8_t, 256> weights{};
@@ -163,10 +166,15 @@ struct ZstdSequencesDecoder {
     std::array<std::uint16_t, 256> nextState{};
 };
 
-// Literals section at content[start, end): writes the literals into buffer at literals.destination,
-// sets the count and returns the section's length.
+// Literals are read up to this many bytes past their end by the copies of the sequences.
+inline constexpr std::size_t kLiteralOverread = 32;
+
+// Literals section at content[start, end): writes the literals into buffer at literals.destination
+// (raw ones may stay in the content when `readableAfterEnd` bytes after `end` can be read), sets
+// the count and where they are, and returns the section's length.
 std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* content, std::size_t start,
-                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer);
+                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer,
+                           std::size_t readableAfterEnd = 0);
 
 // FSE table description; returns the bytes used and sets the last symbol and the accuracy log.
 std::size_t readFseTableDescription(const std::uint8_t* bytes, std::size_t start, std::size_t end,

@@ -295,7 +295,8 @@ void decodeFourStreams(const HuffmanDecodingTable& table, const std::uint8_t* da
 }  // namespace
 
 std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* content, std::size_t start,
-                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer)
+                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer,
+                           std::size_t readableAfterEnd)
 {
     if (start >= end)
         throw ZstdLiteralsException("Literals section is empty");
@@ -304,6 +305,7 @@ std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* co
     const unsigned type = p[0] & 3;
     const unsigned sizeFormat = (p[0] >> 2) & 3;
     std::uint8_t* destination = buffer + literals.destination;
+    literals.literals = destination;
     if (type < 2) {
         std::size_t headerSize;
         std::size_t size;
@@ -332,7 +334,10 @@ std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* co
         }
         if (available - headerSize < size)
             throw ZstdLiteralsException("Raw literals are truncated");
-        if (size > 0)
+        // Raw literals are used where they are when the copies may read past them.
+        if (start + headerSize + size + kLiteralOverread <= end + readableAfterEnd)
+            literals.literals = p + headerSize;
+        else if (size > 0)
             std::memcpy(destination, p + headerSize, size);
         return headerSize + size;
     }

@@ -226,7 +226,7 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
     std::uint8_t* buffer = window.buffer.get();
     const std::size_t blockStart = window.fill;
     const std::size_t blockLimit = blockStart + window.blockMaximum;
-    const std::uint8_t* literalBase = buffer + literals.destination;
+    const std::uint8_t* literalBase = literals.literals;
     const std::size_t literalCount = literals.literalCount;
 
     if (start >= end)
@@ -345,10 +345,12 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         // it, and the window keeps room behind the literals as well.
         std::uint8_t* dst = buffer + out;
         const std::uint8_t* literal = literalBase + literalUsed;
-        std::memcpy(dst, literal, 16);
-        std::memcpy(dst + 16, literal + 16, 16);
-        for (std::size_t i = 32; i < literalLength; i += 16)
-            std::memcpy(dst + i, literal + i, 16);
+        if (literalLength <= 32) {
+            std::memcpy(dst, literal, 16);
+            std::memcpy(dst + 16, literal + 16, 16);
+        } else {
+            std::memcpy(dst, literal, literalLength);
+        }
         literalUsed += literalLength;
         out += literalLength;
         dst += literalLength;
