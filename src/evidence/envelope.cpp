@@ -13,6 +13,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace evidence {
 namespace {
@@ -40,10 +42,25 @@ QByteArray littleEndian32(std::uint32_t value)
     return bytes;
 }
 
-void writeAll(QFile& file, const QByteArray& bytes)
+void writeAll(QFile& file, const char* data, qint64 size)
 {
-    if (file.write(bytes) != bytes.size())
+    if (file.write(data, size) != size)
         throw base::FileSystemError(QStringLiteral("write"), file.fileName(), file.errorString());
+}
+
+// Reads until `size` bytes are in or the file ends; returns the count.
+qint64 readFully(QFile& file, char* into, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(into + done, size - done);
+        if (got < 0)
+            throw base::FileSystemError(QStringLiteral("read"), file.fileName(), file.errorString());
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 void sealArchive(const QString& archivePath, const QString& outputPath, const QByteArray& examinerPublicKey,
@@ -66,8 +83,9 @@ void sealArchive(const QString& archivePath, const QString& outputPath, const QB
     header["createdAt"] = base::toJson(createdAt);
     const QByteArray headerBytes = base::compactJsonBytes(header);
 
+    // Unbuffered: every chunk goes straight between the files and the one frame buffer below.
     QFile archive(archivePath);
-    if (!archive.open(QIODevice::ReadOnly))
+    if (!archive.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw base::FileSystemError(QStringLiteral("open"), archivePath, archive.errorString());
     const std::int64_t total = archive.size();
     const std::int64_t chunks = (total + kEnvelopeChunkSize - 1) / kEnvelopeChunkSize;
@@ -79,35 +97,39 @@ void sealArchive(const QString& archivePath, const QString& outputPath, const QB
 
     QFile output(outputPath);
     try {
-        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw base::FileSystemError(QStringLiteral("open"), outputPath, output.errorString());
-        writeAll(output, QByteArray(kEnvelopeMagic));
-        writeAll(output, littleEndian32(static_cast<std::uint32_t>(headerBytes.size())));
-        writeAll(output, headerBytes);
+        QByteArray start(kEnvelopeMagic);
+        start.append(littleEndian32(static_cast<std::uint32_t>(headerBytes.size())));
+        start.append(headerBytes);
+        writeAll(output, start.constData(), start.size());
 
         QByteArray additionalData = headerBytes;
         additionalData.append(9, '\0');
         char* const trailer = additionalData.data() + headerBytes.size();
+        ChunkSealer sealer(key);
+        // One frame for every chunk, allocated once: the length, the nonce, the chunk (read into
+        // place and encrypted there) and the tag, written with one call.
+        constexpr qsizetype kFrameHead = 4 + 12;
+        std::vector<char> frame(static_cast<std::size_t>(kFrameHead + kEnvelopeChunkSize + 16));
+        char* const chunk = frame.data() + kFrameHead;
         std::int64_t done = 0;
         for (std::uint64_t index = 0;; ++index) {
             // Read no further than the length measured above, so the size check holds.
             const std::int64_t wanted = std::min(kEnvelopeChunkSize, total - done);
-            const QByteArray plain = archive.read(wanted);
-            if (plain.size() != wanted) {
-                if (archive.error() != QFileDevice::NoError)
-                    throw base::FileSystemError(QStringLiteral("read"), archivePath, archive.errorString());
+            if (readFully(archive, chunk, wanted) != wanted)
                 throw base::FileSystemError(QStringLiteral("read"), archivePath,
                                             QStringLiteral("the archive ended early"));
-            }
-            done += plain.size();
+            done += wanted;
             const bool last = done >= total;
             qToLittleEndian(index, trailer);
             trailer[8] = last ? 1 : 0;
             const QByteArray nonce = randomBytes(random, 12);
-            const QByteArray sealed = encryptChunk(plain, additionalData, nonce, key);
-            writeAll(output, littleEndian32(static_cast<std::uint32_t>(sealed.size())));
-            writeAll(output, nonce);
-            writeAll(output, sealed);
+            std::memcpy(frame.data() + 4, nonce.constData(), 12);
+            sealer.seal(reinterpret_cast<unsigned char*>(chunk), static_cast<std::size_t>(wanted), additionalData,
+                        nonce, reinterpret_cast<unsigned char*>(chunk + wanted));
+            qToLittleEndian(static_cast<std::uint32_t>(wanted + 16), frame.data());
+            writeAll(output, frame.data(), kFrameHead + wanted + 16);
             if (last)
                 break;
         }
