@@ -146,4 +146,29 @@ TEST(Procfs, ParentFromStat)
     EXPECT_EQ(platform::parentFromStat("42 (x) R 1 1"), 1u);
     EXPECT_EQ(platform::parentFromStat("42 (x"), std::nullopt);
     EXPECT_EQ(platform::parentFromStat("42 (x) S"), std::nullopt);
+    EXPECT_EQ(platform::parentFromStat("42 (x)  S \t9 1"), 9u);
+    EXPECT_EQ(platform::parentFromStat("42 (x) S 9x 1"), std::nullopt);
+    EXPECT_EQ(platform::parentFromStat("42 (x) S 4294967296 1"), std::nullopt);
+}
+
+// Kernel threads and other users' processes have no readable program: they go by the kernel's
+// short name, the same one their comm file holds, with the parent their stat names.
+TEST(Procfs, ProcessesWithoutAReadableProgramGoByTheirShortName)
+{
+    platform::ProcfsReader reader;
+    int checked = 0;
+    for (const platform::ProcfsProcess& process : reader.read()) {
+        const QString folder = QStringLiteral("/proc/%1/").arg(process.pid);
+        if (!QFile::symLinkTarget(folder + QStringLiteral("exe")).isEmpty())
+            continue;
+        QFile comm(folder + QStringLiteral("comm"));
+        QFile stat(folder + QStringLiteral("stat"));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;  // ended meanwhile
+        EXPECT_EQ(process.exeName, QString::fromUtf8(comm.readAll().chopped(1))) << process.pid;
+        EXPECT_EQ(platform::parentFromStat(stat.readAll()), process.ppid) << process.pid;
+        ++checked;
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no process without a readable program here (no kernel threads in view)";
 }
