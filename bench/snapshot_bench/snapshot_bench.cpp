@@ -57,9 +57,16 @@ struct Scene {
     }
 };
 
-void takeSnapshot(benchmark::State& state)
+// One scene for both benchmarks: a second one would double the processes and windows.
+Scene& sharedScene()
 {
     static Scene scene;
+    return scene;
+}
+
+void takeSnapshot(benchmark::State& state)
+{
+    Scene& scene = sharedScene();
     if (!scene.session.error().isEmpty()) {
         state.SkipWithError(scene.session.error().toStdString().c_str());
         return;
@@ -100,7 +107,7 @@ int reportFirstSnapshots()
 
 void firstSnapshot(benchmark::State& state)
 {
-    static Scene scene;
+    Scene& scene = sharedScene();
     if (!scene.session.error().isEmpty()) {
         state.SkipWithError(scene.session.error().toStdString().c_str());
         return;
