@@ -10,7 +10,7 @@ ASAN_BUILD := build/asan
 all: build
 
 deps:
-	@scripts/install-deps
+	@VQ_JOBS=$(JOBS) scripts/install-deps
 
 configure: deps
 	@cmake --preset default >/dev/null

@@ -6,7 +6,9 @@
 #include "controller/session_controller.h"
 #include "core/app_state.h"
 #include "evidence/evidence_run.h"
+#include "monitor/catalogue_matching.h"
 #include "monitor/follow_up_shot.h"
+#include "monitor/model_questions.h"
 #include "monitor/screenshot_jpeg.h"
 #include "monitor/snapshot_json.h"
 
@@ -56,6 +58,108 @@ base::Task<void> logCaptureFailed(SessionController& controller, std::int64_t se
         data["error"] = base::toJson(controller.lastError());
     base::Future<std::int64_t> writing = writeInfo(controller, QStringLiteral("capture_failed"), data);
     co_await writing;
+}
+
+base::Task<void> writeSkippedJudgement(SessionController& controller, std::int64_t seq, QString reason)
+{
+    base::Json data = base::Json::object();
+    data["for"] = seq;
+    data["reason"] = base::toJson(reason);
+    base::Future<std::int64_t> writing = writeInfo(controller, QStringLiteral("ai_skipped"), data);
+    co_await writing;
+}
+
+QString eventText(const base::Json& data, const char* key)
+{
+    return data.is_object() && data.contains(key) && data[key].is_string() ? base::jsonText(data[key]) : QString();
+}
+
+base::Task<void> appendRecord(SessionController& controller, MonitorEventRecord record)
+{
+    base::Future<std::int64_t> appending = controller.appendSessionLogRecord(std::move(record));
+    co_await appending;
+}
+
+// Queues the writing of a model result. A result that comes in once the end of
+// the session stops the model (which aborts the questions still open) is not
+// written: the log is about to close.
+void queueModelRecord(SessionController& controller, std::weak_ptr<bool> alive, MonitorEventRecord record)
+{
+    SessionController* owner = &controller;
+    controller.runSerially([owner, alive, record = std::move(record)]() -> base::Future<void> {
+        if (alive.expired() || !owner->isRunning() || owner->isStopping())
+            return base::Future<void>::ready();
+        return appendRecord(*owner, record);
+    });
+}
+
+// One question of the chain: waits for the one before it, asks, and queues what came of it.
+base::Task<void> judgeScreen(base::Future<void> previous, SessionController* controller, std::weak_ptr<bool> alive,
+                             std::int64_t seq, base::Json eventData, QByteArray jpeg)
+{
+    try {
+        co_await previous;
+    } catch (const std::exception& failure) {
+        base::logDiagnostic(QStringLiteral("model question: %1").arg(base::errorMessage(failure)));
+    }
+    if (alive.expired())
+        co_return;
+    const QString process = eventText(eventData, "process");
+    const QString title = eventText(eventData, "title");
+    std::optional<QString> address;
+    if (eventData.is_object() && eventData.contains("url") && eventData["url"].is_string())
+        address = base::jsonText(eventData["url"]);
+    // The session keeps its model client to the end, so the question has one.
+    const monitor::ModelClient client = *controller->model;
+    std::optional<monitor::ScreenJudgement> judgement;
+    QString failure;
+    try {
+        base::Future<monitor::ScreenJudgement> asking = monitor::askModelAboutScreen(
+            client, process, std::move(jpeg), title, address, monitor::isToolProgram(controller->catalogue(), process));
+        judgement = co_await asking;
+    } catch (const std::exception& error) {
+        failure = base::errorMessage(error);
+    }
+    if (alive.expired())
+        co_return;
+    if (judgement) {
+        ++controller->counters().aiJudgments;
+        base::Json data = base::Json::object();
+        data["for"] = seq;
+        data["category"] = base::toJson(judgement->category);
+        data["reason"] = base::toJson(judgement->screen);
+        data["process"] = base::toJson(process);
+        data["title"] = base::toJson(title);
+        data["ms"] = judgement->ms;
+        queueModelRecord(*controller, alive,
+                         evidence::newMonitorEvent(QStringLiteral("ai_judgment"),
+                                                   judgement->flagged ? Severity::Flag : Severity::Context, data));
+    } else {
+        base::Json data = base::Json::object();
+        data["for"] = seq;
+        data["error"] = base::toJson(QStringLiteral("ai: ") + failure);
+        queueModelRecord(*controller, alive, evidence::newMonitorEvent(QStringLiteral("error"), Severity::Info, data));
+    }
+    --controller->counters().aiInFlight;
+}
+
+// The model's picture of a doubtful screen, made only when a question can be asked.
+base::Task<void> judgeDoubtfulScreen(SessionController& controller, std::int64_t seq, MonitorEventRecord event,
+                                     platform::ScreenImage image)
+{
+    if (!controller.model)
+        co_return;
+    if (controller.counters().aiInFlight >= kMaxScreenQuestions) {
+        base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("busy"));
+        co_await skipping;
+        co_return;
+    }
+    base::Future<QByteArray> encoding = monitor::encodeScreenshotJpeg(std::move(image.pixels), image.height,
+                                                                      kModelPictureWidth, image.width,
+                                                                      kModelPictureQuality);
+    const QByteArray jpeg = co_await encoding;
+    base::Future<void> queueing = queueScreenJudgement(controller, seq, std::move(event), jpeg);
+    co_await queueing;
 }
 
 // Process id -> {signature[, publisher]} of the first 20 window owners.
@@ -190,6 +294,22 @@ base::Task<std::optional<platform::ScreenImage>> captureScreenWithRetry(SessionC
     co_return std::nullopt;
 }
 
+base::Task<void> queueScreenJudgement(SessionController& controller, std::int64_t seq,
+                                      evidence::MonitorEventRecord event, QByteArray jpeg)
+{
+    if (!controller.model)
+        co_return;
+    std::int64_t& inFlight = controller.counters().aiInFlight;
+    if (inFlight >= kMaxScreenQuestions) {
+        base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("busy"));
+        co_await skipping;
+        co_return;
+    }
+    ++inFlight;
+    controller.aiChain =
+        judgeScreen(controller.aiChain, &controller, controller.aliveToken(), seq, std::move(event.data), std::move(jpeg));
+}
+
 base::Task<void> logBudgetTier(SessionController& controller, QString tierName)
 {
     if (tierName == controller.captureTierName())
@@ -312,12 +432,14 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
         base::Future<void> logging = logCaptureFailed(controller, seq, QStringLiteral("at"));
         co_await logging;
     }
-    if (monitor::isAiCandidate(event) && !image) {
-        base::Json data = base::Json::object();
-        data["for"] = seq;
-        data["reason"] = "no_screenshot";
-        base::Future<std::int64_t> writing = writeInfo(controller, QStringLiteral("ai_skipped"), data);
-        co_await writing;
+    if (monitor::isAiCandidate(event)) {
+        if (!image) {
+            base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("no_screenshot"));
+            co_await skipping;
+        } else {
+            base::Future<void> judging = judgeDoubtfulScreen(controller, seq, event, std::move(*image));
+            co_await judging;
+        }
     }
     const QString kind = event.kind;
     SessionController* owner = &controller;

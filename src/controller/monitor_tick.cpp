@@ -3,6 +3,7 @@
 #include "base/async.h"
 #include "base/diagnostics.h"
 #include "channel/method_channel.h"
+#include "controller/key_presses.h"
 #include "controller/live_feed.h"
 #include "controller/session_controller.h"
 #include "core/app_state.h"
@@ -28,10 +29,10 @@ base::Task<std::optional<QString>> askBrowserChannel(std::shared_ptr<channel::Me
     co_return answer.toString();
 }
 
-// Key presses carry the loop's monotonic clock in milliseconds.
-std::int64_t tickNowMs()
+// Key presses are kept in milliseconds since the Unix epoch.
+std::int64_t epochMilliseconds(base::WallTime time)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(base::currentLoop().now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -131,7 +132,13 @@ base::Task<void> monitorTick(SessionController& controller, base::WallTime now, 
     const monitor::SystemSnapshot snapshot = co_await attaching;
     base::Future<void> logging = controller.logEvents(controller.analyzer().analyzeSnapshot(snapshot), snapshot);
     co_await logging;
-    dropOldKeyPresses(controller.keyPressTicks(), tickNowMs());
+    base::Future<std::vector<std::int64_t>> taking = takeKeyPresses(controller);
+    const std::vector<std::int64_t> taken = co_await taking;
+    if (!taken.empty()) {
+        std::deque<std::int64_t>& presses = controller.keyPressTicks();
+        presses.insert(presses.end(), taken.begin(), taken.end());
+        dropOldKeyPresses(presses, epochMilliseconds(now));
+    }
     controller.refreshScreens();
 }
 
@@ -147,7 +154,8 @@ base::Task<void> writeHeartbeat(SessionController& controller)
     const std::int64_t ticks = controller.ticks();
     base::Json data = base::Json::object();
     data["ticks"] = ticks;
-    data["keyPresses"] = keyPressesInLastMinute(controller.keyPressTicks(), tickNowMs());
+    data["keyPresses"] = keyPressesInLastMinute(controller.keyPressTicks(),
+                                                epochMilliseconds(base::currentLoop().wallNow()));
     data["captures"] = counters.captures;
     data["skipped"] = counters.skipped;
     data["failed"] = counters.failed;

@@ -2,6 +2,7 @@
 
 #include "base/diagnostics.h"
 #include "base/errors.h"
+#include "core/atomic_file.h"
 #include "core/data_folders.h"
 #include "evidence/package_naming.h"
 #include "platform/file_lock.h"
@@ -28,8 +29,8 @@ base::Task<PackagePlacement> placeEvidencePackage(QString runFolder, session::Se
     for (qsizetype index = 0; index < folders.size(); ++index) {
         const QString folder = folders[index];
         try {
-            if (!QDir().mkpath(folder))
-                throw base::FileSystemError(QStringLiteral("mkdir"), folder, QStringLiteral("cannot create the folder"));
+            // Created for the candidate alone: package names carry the student number.
+            core::createFolderChain(folder, core::FileAccess::OwnerOnly);
             QString target = QDir(folder).filePath(baseName + QLatin1String(kPackageExtension));
             for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
                 target = QDir(folder).filePath(baseName + QStringLiteral("-%1").arg(n) + QLatin1String(kPackageExtension));

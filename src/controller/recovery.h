@@ -46,12 +46,15 @@ struct RecoveryServices {
 };
 
 // Completes, seals and reports every run folder of the work directory that
-// has a meta.json and no live holder of its lock. A folder that fails is
-// logged and left; the next one follows.
+// has a meta.json and no live holder of its lock. A folder that cannot be
+// recovered (no meta.json, its lock held, a log damaged inside) is left as it
+// is with a diagnostic line; the next one follows.
 base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices services = {});
 
 // Completes (when it did not end normally), seals and records one run folder,
-// then reports it to the relay without waiting when it was interrupted.
+// then reports it to the relay without waiting when it was interrupted. A
+// note beside the folder (its path + ".sealed") makes a second try after a
+// crash finish the first one's package instead of sealing another.
 base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optional<evidence::BuildSigner> signer,
                                    RecoveryServices services);
 
@@ -61,16 +64,22 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
 base::Task<bool> ensureManifestSigned(QString folder, QString sessionId, std::optional<evidence::BuildSigner> signer,
                                       std::shared_ptr<platform::DataProtection> protection);
 
-// Appends the chained "recovered" record (with the watchdog's note, which is
-// then deleted) and writes the manifest as interrupted.
+// Checks the log (chain from genesis, evidence files, checkpoints, verified
+// with `signer`'s key when given), appends the chained "recovered" record with
+// what the check found and the watchdog's note (deleted once the record is on
+// the disk), and writes the manifest as interrupted with the same finding.
+// Only a torn last line is cut; the whole records stay as they lie. A log of
+// an earlier recovery that died after its record gets no second one.
 base::Task<void> recoverInterruptedRun(QString folder, bool manifestNotSigned,
-                                       std::shared_ptr<platform::DataProtection> protection);
+                                       std::shared_ptr<platform::DataProtection> protection,
+                                       std::optional<evidence::BuildSigner> signer = std::nullopt);
 
 // attestation.json names the SHA-256 of manifest.json's bytes.
 bool attestationMatchesManifest(const QString& folder);
 
-// The records of events.jsonl up to the first torn line. A line that is JSON
-// but no object fails with base::FormatError.
+// The records of events.jsonl but for a torn last line. A line that is JSON
+// but no object, or a line before the last that is not JSON, fails with
+// base::FormatError: such a folder is left as it is.
 base::Task<std::vector<base::Json>> readEventLines(QString folder, std::shared_ptr<platform::DataProtection> protection);
 
 // True when another process holds the run's lock.

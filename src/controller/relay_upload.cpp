@@ -5,6 +5,7 @@
 #include "base/loop.h"
 #include "controller/live_feed.h"
 #include "controller/session_controller.h"
+#include "core/atomic_file.h"
 #include "evidence/evidence_run.h"
 #include "core/file_digest.h"
 #include "evidence/package_sealing.h"
@@ -131,8 +132,8 @@ base::Task<void> uploadLiveItem(evidence::RelayClient& client, LiveItemContext c
 {
     LiveItemCleanup cleanup{freshItemFolder(context.workDir), QString()};
     cleanup.itemFile = cleanup.folder + QStringLiteral(".item");
-    if (!QDir().mkpath(cleanup.folder))
-        throw base::FileSystemError(QStringLiteral("mkdir"), cleanup.folder, QStringLiteral("cannot create the folder"));
+    // It holds copies of the evidence files: owner-only, like the run folder.
+    core::createFolderChain(cleanup.folder, core::FileAccess::OwnerOnly);
 
     std::int64_t remaining = kLiveItemFileBudget;
     QStringList copied;

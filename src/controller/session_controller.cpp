@@ -4,6 +4,8 @@
 #include "base/diagnostics.h"
 #include "base/time_text.h"
 #include "controller/environment_checks.h"
+#include "controller/model_attachment.h"
+#include "controller/recovery_files.h"
 #include "controller/relay_adapters.h"
 #include "core/data_folders.h"
 #include "core/file_digest.h"
@@ -90,7 +92,7 @@ SessionController::SessionController(session::SessionDescriptor descriptor, sess
     if (!m_services.packages.seal)
         m_services.packages.seal = evidenceSealing();
     if (!m_services.tickStep)
-        m_services.tickStep = [](SessionController& controller, base::WallTime now, std::chrono::milliseconds gap,
+        m_services.tickStep = [](SessionController& controller, base::WallTime now, std::chrono::microseconds gap,
                                  bool checkWatchdog) -> base::Future<void> {
             return monitorTick(controller, now, gap, checkWatchdog);
         };
@@ -100,6 +102,12 @@ SessionController::SessionController(session::SessionDescriptor descriptor, sess
         };
     if (!m_services.browserUrl)
         m_services.browserUrl = hostBrowserUrlLookup();
+    if (!m_services.keyboard.isAvailable())
+        m_services.keyboard = hostKeyboardInput();
+    if (!m_services.stopModelService)
+        m_services.stopModelService = [](SessionController& controller) -> base::Future<void> {
+            return controller::stopModelService(controller);
+        };
     if (!m_services.signatureLookup)
         m_services.signatureLookup = hostSignatureLookup();
     if (!m_services.logEventsWithCapture)
@@ -170,7 +178,7 @@ base::Task<void> SessionController::beginSession()
 
 base::Task<void> SessionController::startRun()
 {
-    // 1. Where the run goes, and the records of earlier runs beside it.
+    // Where the run goes, and the records of earlier runs beside it.
     base::Future<QString> locating =
         m_services.workDirectory ? m_services.workDirectory() : core::appDataDirectory();
     m_workDir = co_await locating;
@@ -179,7 +187,7 @@ base::Task<void> SessionController::startRun()
                                          : core::openRunRegistry(candidateFolder);
     const core::JsonStateFile resumeFile = session::resumeFileIn(candidateFolder);
 
-    // 2.-4. Whether the session may start.
+    // Whether the session may start.
     const session::Instant now = toInstant(base::currentLoop().wallNow());
     const session::SessionTimeStatus status =
         session::computeTimeStatus(m_descriptor, *m_registry, resumeFile, m_candidate.studentId, now);
@@ -194,7 +202,7 @@ base::Task<void> SessionController::startRun()
             throw ContinuationRequired(blockingReason(status));
     }
 
-    // 5. The run folder, signed by the build's key when the host gives one.
+    // The run folder, signed by the build's key when the host gives one.
     base::Future<std::shared_ptr<evidence::EvidenceRun>> opening =
         evidence::openEvidenceRun(m_candidate, m_descriptor, m_workDir, m_services.random);
     m_run = co_await opening;
@@ -209,7 +217,7 @@ base::Task<void> SessionController::startRun()
     m_run->log().setSigner(signer);
     m_recorder = std::make_unique<evidence::EvidenceRecorder>(m_run->log());
 
-    // 6.-8. The run's records.
+    // The run's records.
     const base::Json previousRuns = core::runsOf(*m_registry, m_descriptor.sessionId);
     const int restored = m_registry->restoredCount();
     core::registerRun(*m_registry, m_descriptor.sessionId, m_run->name(), m_run->startedAt(), m_candidate.studentId);
@@ -217,7 +225,7 @@ base::Task<void> SessionController::startRun()
         session::markGrantsUsed(resumeFile, m_descriptor.sessionId, m_candidate.studentId,
                                 status.grant->request.requestId, m_run->name());
 
-    // 9. The watchdog and the build's attestation.
+    // The watchdog and the build's attestation.
     std::optional<std::int64_t> watchdog;
     if (m_services.guard) {
         base::Future<std::optional<std::int64_t>> starting =
@@ -229,7 +237,7 @@ base::Task<void> SessionController::startRun()
         m_services.buildAttestation ? m_services.buildAttestation() : evidence::buildFingerprint();
     const base::Json build = co_await attesting;
 
-    // 10. From here on the session counts as running.
+    // From here on the session counts as running.
     const base::WallTime startedAt = *base::parseUtcTimeText(m_run->startedAt());
     m_startedAt = startedAt;
     m_lastTickAt = base::currentLoop().now();
@@ -240,7 +248,7 @@ base::Task<void> SessionController::startRun()
     m_running = true;
     m_tasks.setStarted(true);
 
-    // 11. The relay, when the session has one the rules allow.
+    // The relay, when the session has one the rules allow.
     const bool relaySet = m_descriptor.relayUrl && m_descriptor.relayWriteToken;
     if (relayConfigured(m_descriptor) && m_services.relay.isAvailable()) {
         m_relayClient = m_services.relay.makeClient(m_candidate, m_descriptor, m_run->name(), m_workDir);
@@ -267,13 +275,13 @@ base::Task<void> SessionController::startRun()
         base::logDiagnostic(QStringLiteral("session: no relay client is available; the session runs without relay"));
     }
 
-    // 12. The first snapshot, the process list kept longer on a slow machine.
+    // The first snapshot, the process list kept longer on a slow machine.
     const QStringList firmware = readFirmwareStrings(*m_services.machine);
     const core::MachineTier tier = m_services.machineTier.value_or(cachedMachineTier());
     m_probe.setProcessCacheLifetime(isLowTier(tier) ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(0));
     const monitor::SystemSnapshot snapshot = monitor::takeSnapshot(m_probe);
 
-    // 13.-14. The start event with the snapshot.
+    // The start event with the snapshot.
     base::Future<evidence::EvidenceFileEntry> writingStart = evidence::writeEvidenceFile(
         *m_run, QStringLiteral("snapshots"), QStringLiteral("start.json"),
         base::compactJsonBytes(monitor::snapshotToJson(snapshot)));
@@ -295,7 +303,7 @@ base::Task<void> SessionController::startRun()
     base::Future<void> writingStartEvent = writeEvent(QStringLiteral("session_start"), Severity::Info, start, {startFile});
     co_await writingStartEvent;
 
-    // 15. Tell the examiner that this is not the first run.
+    // Tell the examiner that this is not the first run.
     if (!previousRuns.empty() && m_relayQueue) {
         base::Json event = base::Json::object();
         event["kind"] = "session_start";
@@ -309,7 +317,7 @@ base::Task<void> SessionController::startRun()
         m_relayQueue->add(QStringLiteral("item"), item);
     }
 
-    // 16. The relay's state.
+    // The relay's state.
     if (relaySet) {
         base::Json data = base::Json::object();
         if (!m_relayClient) {
@@ -324,7 +332,7 @@ base::Task<void> SessionController::startRun()
         }
     }
 
-    // 17. A virtual machine shows in its firmware.
+    // A virtual machine shows in its firmware.
     if (const std::optional<QString> machine = monitor::firmwareMatch(m_catalogue, firmware)) {
         base::Json data = base::Json::object();
         data["firmware"] = base::toJson(*machine);
@@ -332,7 +340,7 @@ base::Task<void> SessionController::startRun()
         co_await writing;
     }
 
-    // 18.-19. The model and the microphone start on their own.
+    // The model and the microphone start on their own.
     if (m_services.attachModelService)
         m_modelStart = m_services.attachModelService(*this);
     if (!m_descriptor.speechDetection && !m_descriptor.keyboardSoundDetection) {
@@ -345,11 +353,11 @@ base::Task<void> SessionController::startRun()
         m_micStart = m_services.attachMicrophoneMonitor(*this);
     }
 
-    // 20. The start events of the first snapshot.
+    // The start events of the first snapshot.
     base::Future<void> logging = logEvents(m_analyzer.analyzeSnapshot(snapshot), snapshot);
     co_await logging;
 
-    // 21.-22. The checks of the application's own integrity.
+    // The checks of the application's own integrity.
     if (m_services.processSelfCheck) {
         base::Future<void> checking = m_services.processSelfCheck(*this);
         co_await checking;
@@ -362,7 +370,7 @@ base::Task<void> SessionController::startRun()
         });
     }
 
-    // 23. The timers.
+    // The timers.
     startPeriodic(m_tickTimer, kMonitorTickPeriod, &SessionController::onMonitorTimer);
     startPeriodic(m_heartbeatTimer, kHeartbeatPeriod, &SessionController::onHeartbeatTimer);
     if (m_deadline) {
@@ -376,7 +384,7 @@ base::Task<void> SessionController::startRun()
         });
     }
 
-    // 24. The exam page.
+    // The exam page.
     const std::optional<QString> accessCode = session::unmaskAccessCode(m_descriptor);
     if (m_descriptor.examUrl || accessCode) {
         const bool opened = m_descriptor.examUrl ? openExamPage() : false;
@@ -411,27 +419,29 @@ bool SessionController::openExamPage()
 base::Task<void> SessionController::runInstallationCheck()
 {
     const base::MonotonicTime began = base::currentLoop().now();
-    base::Future<base::Json> checking = m_services.installationCheck(core::programFolder());
-    const base::Json result = co_await checking;
-    if (!m_running || !result.is_object())
-        co_return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(base::currentLoop().now() - began);
-    base::Json data = result.contains("data") && result["data"].is_object() ? result["data"] : base::Json::object();
-    data["ms"] = elapsed.count();
-    std::vector<evidence::EvidenceFileEntry> files;
-    if (result.contains("files") && result["files"].is_array()) {
-        for (const base::Json& file : result["files"]) {
-            if (!file.is_object())
-                continue;
-            files.push_back({base::jsonText(file.value("path", base::Json())), base::jsonText(file.value("sha256", base::Json())),
-                             file.value("bytes", base::Json(0)).is_number_integer() ? file["bytes"].get<std::int64_t>() : 0});
-        }
+    base::Future<std::optional<evidence::BuildCheckResult>> checking =
+        m_services.installationCheck(core::programFolder());
+    std::optional<evidence::BuildCheckResult> result;
+    try {
+        result = co_await checking;
+    } catch (const std::exception& failure) {
+        // A check that could not run is not recorded.
+        base::logDiagnostic(QStringLiteral("installation check: %1").arg(base::errorMessage(failure)));
     }
-    m_tasks.runSerially([this, data, files]() -> base::Future<void> {
+    if (!m_running || !result)
+        co_return;
+    const evidence::MonitorEventRecord record = evidence::buildCheckRecord(*result, began);
+    m_tasks.runSerially([this, record]() -> base::Future<void> {
         if (!m_running)
             return base::Future<void>::ready();
-        return writeEvent(QStringLiteral("build_check"), Severity::Info, data, files);
+        return writeRecord(record);
     });
+}
+
+base::Task<void> SessionController::writeRecord(evidence::MonitorEventRecord record)
+{
+    base::Future<std::int64_t> appending = appendSessionLogRecord(std::move(record));
+    co_await appending;
 }
 
 void SessionController::startPeriodic(std::optional<base::TimerId>& slot, std::chrono::milliseconds period,
@@ -463,7 +473,8 @@ void SessionController::onMonitorTimer()
         return;
     const base::MonotonicTime now = base::currentLoop().now();
     const base::WallTime wallNow = base::currentLoop().wallNow();
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastTickAt);
+    // In microseconds: a gap just over the limit must not round down to it.
+    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - m_lastTickAt);
     m_lastTickAt = now;
     ++m_ticks;
     const bool checkWatchdog = m_watchdogPid.has_value() && m_ticks % 5 == 0;
@@ -562,10 +573,10 @@ base::Task<void> SessionController::onDeadline()
 base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
 {
     base::Loop& loop = base::currentLoop();
-    // 1. No timer fires from here on.
+    // No timer fires from here on.
     stopTimers();
 
-    // 2. The microphone.
+    // The microphone.
     {
         base::Future<void> micStart = m_micStart;
         try {
@@ -579,7 +590,7 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
         co_await stopping;
     }
 
-    // 3. What is still being recorded.
+    // What is still being recorded.
     {
         base::Future<void> draining = m_tasks.tail();
         co_await draining;
@@ -589,7 +600,7 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
         } catch (const std::exception& failure) {
             base::logDiagnostic(QStringLiteral("session end: model start: %1").arg(base::errorMessage(failure)));
         }
-        base::Future<void> questions = base::withTimeout(modelQuestions, kModelQuestionWait);
+        base::Future<void> questions = base::withTimeout(aiChain, kModelQuestionWait);
         try {
             co_await questions;
         } catch (const std::exception& failure) {
@@ -599,7 +610,7 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
         co_await drainingAgain;
     }
 
-    // 4. The model service.
+    // The model service.
     m_stopping = true;
     if (m_services.stopModelService) {
         base::Future<void> stopping = m_services.stopModelService(*this);
@@ -607,7 +618,7 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
     }
     m_running = false;
 
-    // 5. The live items still waiting; their wait runs beside the end.
+    // The live items still waiting; their wait runs beside the end.
     const std::int64_t pending = pendingLiveItems();
     const base::MonotonicTime stopwatch = loop.now();
     auto relayWaitEnded = std::make_shared<std::optional<base::MonotonicTime>>();
@@ -618,7 +629,7 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
         relayWait = waiting;
     }
 
-    // 6. What the session gathered.
+    // What the session gathered.
     base::Json summary = base::Json::object();
     summary["flags"] = m_recorder ? base::Json(m_recorder->flaggedSeqs()) : base::Json::array();
     summary["aiEnabled"] = aiEnabled;
@@ -650,7 +661,7 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
         base::logDiagnostic(QStringLiteral("session end: %1").arg(m_lastError));
     }
 
-    // 7. A normal end for the watchdog; the marker does not travel in the package.
+    // A normal end for the watchdog; the marker does not travel in the package.
     const QString folder = m_run->folder();
     if (m_watchdogPid) {
         base::Future<void> marking = core::markCleanExitAndStopWatchdog(folder);
@@ -660,12 +671,22 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
             QFile::remove(marker);
     }
 
-    // 8. Seal the log and place the package; a failure keeps the run folder.
+    // Seal the log and place the package; a failure keeps the run folder.
     try {
         base::Future<void> closing = m_run->log().closeSessionLog();
         co_await closing;
+        // The note lets a start after a kill finish this end rather than
+        // seal the folder a second time.
+        detail::SealedNote note;
+        note.interrupted = false;
+        note.runName = m_run->name();
+        note.session = session::writeSessionFile(m_descriptor);
+        note.candidate = session::candidateIdentityToMap(m_candidate);
+        PackagePlacementServices packages = m_services.packages;
+        if (packages.seal)
+            packages.seal = detail::notedSealing(packages.seal, std::move(note));
         base::Future<PackagePlacement> placing =
-            placeEvidencePackage(folder, m_descriptor, m_candidate, relayWait, m_services.packages);
+            placeEvidencePackage(folder, m_descriptor, m_candidate, relayWait, std::move(packages));
         const PackagePlacement placement = co_await placing;
         m_packageFile = placement.file;
         m_usedFallbackFolder = placement.usedFallbackFolder;
@@ -674,7 +695,7 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
         base::logDiagnostic(QStringLiteral("session end: %1").arg(m_lastError));
     }
 
-    // 9. The relay's wait, then the lock.
+    // The relay's wait, then the lock.
     std::exception_ptr relayFailure;
     if (relayWait) {
         base::Future<void> waiting = *relayWait;
@@ -687,13 +708,14 @@ base::Task<std::optional<QString>> SessionController::summarizeSessionEnd()
     base::Future<void> releasing = releaseRunLock(folder, m_run->lock());
     co_await releasing;
 
-    // 10. The run's end, and the final state for the relay. A failed live
+    // The run's end, and the final state for the relay. A failed live
     // delivery must not keep the run's end out of the records, so it is passed
     // on only after them.
     if (m_packageFile) {
         base::Future<QString> fingerprinting = core::packageFingerprint(*m_packageFile);
         m_packageFingerprint = co_await fingerprinting;
         core::recordRunEnd(*m_registry, m_descriptor.sessionId, m_run->name(), false, m_packageFingerprint);
+        QFile::remove(detail::sealedNoteFile(folder));
         if (m_hadRelayQueue && m_services.relay.makeClient) {
             std::shared_ptr<LiveRelayClient> client =
                 m_services.relay.makeClient(m_candidate, m_descriptor, m_run->name(), m_workDir);

@@ -6,22 +6,26 @@
 #include "base/loop.h"
 #include "base/task.h"
 #include "controller/capture_pipeline.h"
+#include "controller/key_presses.h"
 #include "controller/monitor_tick.h"
 #include "controller/package_placement.h"
 #include "controller/relay_hooks.h"
 #include "core/machine_tier.h"
 #include "core/run_registry.h"
+#include "evidence/build_check.h"
 #include "evidence/build_signer.h"
 #include "evidence/monitor_event_record.h"
 #include "monitor/capture_budget.h"
 #include "monitor/desktop_probe.h"
 #include "monitor/detection_catalogue.h"
 #include "monitor/follow_up_shot.h"
+#include "monitor/model_service.h"
 #include "monitor/snapshot_analysis.h"
 #include "session/identifiers.h"
 #include "session/session_descriptor.h"
 #include "session/session_tasks.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -85,23 +89,26 @@ struct SessionServices {
     PackagePlacementServices packages;
     // Steps that other parts of the session provide.
     // default: monitorTick
-    std::function<base::Future<void>(SessionController&, base::WallTime now, std::chrono::milliseconds gap,
+    std::function<base::Future<void>(SessionController&, base::WallTime now, std::chrono::microseconds gap,
                                      bool checkWatchdog)>
         tickStep;
     std::function<base::Future<void>(SessionController&)> heartbeatStep;  // default: writeHeartbeat
     std::function<base::Future<void>(SessionController&, std::vector<evidence::MonitorEventRecord>,
                                      const monitor::SystemSnapshot&)>
-        logEventsWithCapture;  // default: written without capture
+        logEventsWithCapture;  // default: controller::logEventsWithCapture
     BrowserUrlLookup browserUrl;  // default: hostBrowserUrlLookup()
+    KeyboardInput keyboard;       // default: hostKeyboardInput()
     SignatureLookup signatureLookup;  // default: hostSignatureLookup()
     platform::ScreenGrabber* screen = nullptr;  // default: platform::sharedScreenGrabber()
     std::function<base::Future<void>(SessionController&)> attachModelService;
     std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
     std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
-    std::function<base::Future<void>(SessionController&)> stopModelService;
+    std::function<base::Future<void>(SessionController&)> stopModelService;  // default: controller::stopModelService
+    // Looks at the application's own process and writes what interferes with it.
     std::function<base::Future<void>(SessionController&)> processSelfCheck;
-    // Runs in a background worker; answers {data, files} or null.
-    std::function<base::Future<base::Json>(QString programFolder)> installationCheck;
+    // Hashes the files that ship with the program, in a background worker;
+    // none when there are none.
+    std::function<base::Future<std::optional<evidence::BuildCheckResult>>(QString programFolder)> installationCheck;
 };
 
 // One monitored session: starts it, drives its timers and live feed, and ends
@@ -168,7 +175,12 @@ public:
     session::SessionTasks& tasks() { return m_tasks; }
     evidence::EvidenceRun* run() const { return m_run.get(); }
     const QString& workDir() const { return m_workDir; }
+    // Key-down times in milliseconds since the Unix epoch, ten minutes of them.
     std::deque<std::int64_t>& keyPressTicks() { return m_keyPressTicks; }
+    // Added to a host tick to give epoch milliseconds; learnt once per session.
+    std::optional<std::int64_t>& tickOffset() { return m_tickOffset; }
+    // The interference codes the process self-check has reported and still sees.
+    QSet<QString>& selfCheckFindings() { return m_selfCheckFindings; }
     std::shared_ptr<LiveItemQueue> relayQueue() const { return m_relayQueue; }
     std::shared_ptr<LiveRelayClient> relayClient() const { return m_relayClient; }
 
@@ -194,7 +206,7 @@ public:
     // Counters the capture, tick and audio steps keep.
     struct Counters {
         std::int64_t gaps = 0;
-        std::int64_t pendingModelQuestions = 0;
+        std::int64_t aiInFlight = 0;  // screen questions queued or running, 0 to 2
         std::int64_t speechSegments = 0;
         std::int64_t keyboardEvents = 0;
         std::int64_t aiJudgments = 0;
@@ -206,8 +218,10 @@ public:
     Counters& counters() { return m_counters; }
     bool aiEnabled = false;
     bool micEnabled = false;
-    // The chain of model questions, which the end waits for at most 60 s.
-    base::Future<void> modelQuestions = base::Future<void>::ready();
+    // The local model the session asks about doubtful screens, once its start gave one.
+    std::optional<monitor::ModelClient> model;
+    // The chain of model questions, one after another; the end waits for it at most 60 s.
+    base::Future<void> aiChain = base::Future<void>::ready();
 
 private:
     base::Task<void> startRun();
@@ -216,6 +230,7 @@ private:
     base::Task<void> writeEvent(QString kind, evidence::Severity severity, base::Json data,
                                 std::vector<evidence::EvidenceFileEntry> files = {});
     base::Task<void> runInstallationCheck();
+    base::Task<void> writeRecord(evidence::MonitorEventRecord record);
     void startPeriodic(std::optional<base::TimerId>& slot, std::chrono::milliseconds period, void (SessionController::*fire)());
     void stopTimers();
     void notifyScreens();
@@ -246,6 +261,8 @@ private:
     std::optional<std::int64_t> m_watchdogPid;
     std::int64_t m_ticks = 0;
     std::deque<std::int64_t> m_keyPressTicks;
+    std::optional<std::int64_t> m_tickOffset;
+    QSet<QString> m_selfCheckFindings;
     std::optional<BrowserCache> m_browserCache;
     CaptureState m_captureState;
     base::Future<void> m_modelStart = base::Future<void>::ready();

@@ -71,6 +71,9 @@ QString parentOf(const QString& path)
     return trimmed.left(slash);
 }
 
+mode_t fileMode(FileAccess access) { return access == FileAccess::OwnerOnly ? 0600 : 0644; }
+mode_t folderMode(FileAccess access) { return access == FileAccess::OwnerOnly ? 0700 : 0755; }
+
 void writeAll(int fd, const QByteArray& bytes, const QString& path)
 {
     const char* data = bytes.constData();
@@ -87,16 +90,25 @@ void writeAll(int fd, const QByteArray& bytes, const QString& path)
     }
 }
 
-int openTemporary(const QString& file, QString* tempPath)
+int openTemporary(const QString& file, QString* tempPath, FileAccess access)
 {
     // The stamp never repeats within the process; a leftover of an earlier
     // process with the same id could still hold a name, so try a fresh one.
     for (int attempt = 0;; ++attempt) {
         *tempPath = atomicTempName(file);
         const int fd = ::open(nativePath(*tempPath).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd >= 0)
+                              O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, fileMode(access));
+        if (fd >= 0) {
+            // The umask only ever takes bits away; set the mode exactly.
+            if (::fchmod(fd, fileMode(access)) != 0) {
+                const int error = errno;
+                ::close(fd);
+                ::unlink(nativePath(*tempPath).constData());
+                throw base::FileSystemError::fromErrno(QStringLiteral("Cannot set the mode of file"), *tempPath,
+                                                       error);
+            }
             return fd;
+        }
         if (errno == EEXIST && attempt < 3)
             continue;
         throw base::FileSystemError::fromErrno(QStringLiteral("Cannot open file"), *tempPath, errno);
@@ -117,7 +129,7 @@ QString atomicTempName(const QString& file)
         + QString::number(nextTempStamp());
 }
 
-void createFolderChain(const QString& folder)
+void createFolderChain(const QString& folder, FileAccess access)
 {
     // Walk up to the first folder that exists, then create downwards.
     std::vector<QString> missing;
@@ -135,22 +147,34 @@ void createFolderChain(const QString& folder)
         current = parent;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(nativePath(*it).constData(), 0777) != 0) {
+        if (::mkdir(nativePath(*it).constData(), folderMode(access)) != 0) {
             int errorNumber = errno;
             // Another writer may have made it meanwhile.
             if (errorNumber == EEXIST && isFolder(nativePath(*it), &errorNumber))
                 continue;
             throw base::FileSystemError::fromErrno(QStringLiteral("Creation failed"), *it, errorNumber);
         }
+        if (::chmod(nativePath(*it).constData(), folderMode(access)) != 0)
+            throw base::FileSystemError::fromErrno(QStringLiteral("Cannot set the mode of folder"), *it, errno);
     }
 }
 
-void writeBytesAtomic(const QString& file, const QByteArray& bytes)
+void syncFolder(const QString& folder)
 {
-    createFolderChain(parentOf(file));
+    FileDescriptor fd(::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.isValid())
+        throw base::FileSystemError::fromErrno(QStringLiteral("Cannot open folder"), folder, errno);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        throw base::FileSystemError::fromErrno(QStringLiteral("Cannot flush folder"), folder, errno);
+}
+
+void writeBytesAtomic(const QString& file, const QByteArray& bytes, FileAccess access)
+{
+    const QString folder = parentOf(file);
+    createFolderChain(folder, access);
     QString tempPath;
     try {
-        FileDescriptor fd(openTemporary(file, &tempPath));
+        FileDescriptor fd(openTemporary(file, &tempPath, access));
         writeAll(fd.get(), bytes, tempPath);
         if (::fsync(fd.get()) != 0)
             throw base::FileSystemError::fromErrno(QStringLiteral("Cannot flush file"), tempPath, errno);
@@ -163,21 +187,27 @@ void writeBytesAtomic(const QString& file, const QByteArray& bytes)
         removeQuietly(tempPath);
         throw;
     }
+    // The content is whole on the disk either way; only the new name could
+    // still be lost to a power cut, so a failure here is not the write's.
+    try {
+        syncFolder(folder);
+    } catch (const base::FileSystemError&) {
+    }
 }
 
-void writeTextAtomic(const QString& file, const QString& text)
+void writeTextAtomic(const QString& file, const QString& text, FileAccess access)
 {
-    writeBytesAtomic(file, text.toUtf8());
+    writeBytesAtomic(file, text.toUtf8(), access);
 }
 
-base::Future<void> writeBytesAtomicAsync(QString file, QByteArray bytes)
+base::Future<void> writeBytesAtomicAsync(QString file, QByteArray bytes, FileAccess access)
 {
     base::Completer<void> completer;
     base::Loop& loop = base::currentLoop();
-    std::thread([completer, &loop, file = std::move(file), bytes = std::move(bytes)] {
+    std::thread([completer, &loop, file = std::move(file), bytes = std::move(bytes), access] {
         std::exception_ptr failure;
         try {
-            writeBytesAtomic(file, bytes);
+            writeBytesAtomic(file, bytes, access);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -191,9 +221,9 @@ base::Future<void> writeBytesAtomicAsync(QString file, QByteArray bytes)
     return completer.future();
 }
 
-base::Future<void> writeTextAtomicAsync(QString file, QString text)
+base::Future<void> writeTextAtomicAsync(QString file, QString text, FileAccess access)
 {
-    return writeBytesAtomicAsync(std::move(file), text.toUtf8());
+    return writeBytesAtomicAsync(std::move(file), text.toUtf8(), access);
 }
 
 QByteArray readWholeFile(const QString& file)

@@ -11,25 +11,38 @@ namespace core {
 // and renamed onto it, so that a reader sees either the old or the new complete
 // content, never a torn one.
 
+// Who may read what the application creates. The mode is set explicitly, so
+// the process's umask never widens or narrows it: owner-only files are 0600
+// and their folders 0700; shared ones (desktop entries, reports for others)
+// 0644 and 0755.
+enum class FileAccess { OwnerOnly, Shared };
+
 // The temporary path for `file`: the target, ".tmp-", the process id, "-" and a
 // microsecond stamp since the Unix epoch. The stamp is the clock's reading but
 // strictly increasing within the process, so two writes never share a name.
 QString atomicTempName(const QString& file);
 
-// Creates `folder` and every missing parent. Throws base::FileSystemError naming
-// the folder that could not be made.
-void createFolderChain(const QString& folder);
+// Creates `folder` and every missing parent with the mode of `access`;
+// folders that exist keep theirs. Throws base::FileSystemError naming the
+// folder that could not be made.
+void createFolderChain(const QString& folder, FileAccess access = FileAccess::OwnerOnly);
 
-// Writes `bytes` to a fresh temporary file (created exclusively), flushes it to
-// the disk and renames it onto `file`. On failure the temporary file is removed,
-// the target keeps its old content, and base::FileSystemError names the step.
-void writeBytesAtomic(const QString& file, const QByteArray& bytes);
-void writeTextAtomic(const QString& file, const QString& text);
+// Writes `bytes` to a fresh temporary file (created exclusively, with the mode
+// of `access`), flushes it to the disk, renames it onto `file` and flushes the
+// folder, so that the new name survives a power loss. Missing folders are made
+// with the same access. On failure the temporary file is removed, the target
+// keeps its old content, and base::FileSystemError names the step.
+void writeBytesAtomic(const QString& file, const QByteArray& bytes, FileAccess access = FileAccess::OwnerOnly);
+void writeTextAtomic(const QString& file, const QString& text, FileAccess access = FileAccess::OwnerOnly);
 
 // The same on a worker thread; the future completes on the current loop,
 // which must outlive the write.
-base::Future<void> writeBytesAtomicAsync(QString file, QByteArray bytes);
-base::Future<void> writeTextAtomicAsync(QString file, QString text);
+base::Future<void> writeBytesAtomicAsync(QString file, QByteArray bytes, FileAccess access = FileAccess::OwnerOnly);
+base::Future<void> writeTextAtomicAsync(QString file, QString text, FileAccess access = FileAccess::OwnerOnly);
+
+// Puts the folder's entries (a rename, a new file) on the disk. Throws
+// base::FileSystemError.
+void syncFolder(const QString& folder);
 
 // All bytes of `file`. Throws base::FileSystemError naming the path.
 QByteArray readWholeFile(const QString& file);

@@ -60,8 +60,12 @@ base::Task<void> markCleanExitAndStopWatchdog(QString runFolder)
         QFile marker(QDir(runFolder).filePath(QStringLiteral("clean-exit")));
         // A missing marker only makes the watchdog report an unclean end; the
         // watchdog is stopped below either way.
-        if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // Like every file of the run, the user's alone, whatever the umask or an older marker.
+        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) {
+            marker.setPermissions(ownerOnly);
             marker.close();
+        }
     }
     co_await invokeGuard(QStringLiteral("stopWatchdog"));
 }

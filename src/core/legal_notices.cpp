@@ -1,28 +1,28 @@
 #include "core/legal_notices.h"
 
 #include "base/diagnostics.h"
+#include "core/data_folders.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <optional>
 
 namespace core {
 namespace {
 
-struct BuiltInNotice {
-    const char* packageName;
-    const char* file;
-};
+QStringList words(const char* text)
+{
+    return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts);
+}
 
-// The libraries the program links. The test framework is not shipped.
-constexpr BuiltInNotice kBuiltInNotices[] = {
-    {"Qt 6 (The Qt Company; LGPL-3.0)", "Qt6-LICENSE.txt"},
-    {"OpenSSL 3 (The OpenSSL Project; Apache-2.0)", "OpenSSL-LICENSE.txt"},
-    {"zlib (Jean-loup Gailly and Mark Adler)", "zlib-LICENSE.txt"},
-    {"JSON for Modern C++ (Niels Lohmann; MIT)", "nlohmann-json-LICENSE.txt"},
-    {"libjpeg-turbo (BSD-style, IJG and zlib licences)", "libjpeg-turbo-LICENSE.txt"},
-};
+NoticeCoverage notice(const char* name, const char* file, const char* linked, const char* shipped)
+{
+    return NoticeCoverage{QString::fromUtf8(name), QString::fromLatin1(file), words(linked), words(shipped)};
+}
 
 std::vector<LegalNoticeSource>& sources()
 {
@@ -54,18 +54,58 @@ std::optional<QString> loadNotice(const QString& file)
     return text;
 }
 
-void builtInNotices(const std::function<bool(const LegalNotice&)>& consumer)
+// Whether a file below `folder` matches one of the patterns, whose "*" stays
+// within one folder of the path.
+bool shipsAny(const QString& folder, const QStringList& patterns)
 {
-    for (const BuiltInNotice& entry : kBuiltInNotices) {
-        const std::optional<QString> text = loadNotice(QString::fromLatin1(entry.file));
-        if (!text)
-            continue;
-        if (!consumer(LegalNotice{QString::fromUtf8(entry.packageName), *text}))
-            return;
+    std::vector<QRegularExpression> expressions;
+    for (const QString& pattern : patterns)
+        expressions.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern));
+    const QDir root(folder);
+    QDirIterator files(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString relative = root.relativeFilePath(files.next());
+        for (const QRegularExpression& expression : expressions) {
+            if (expression.match(relative).hasMatch())
+                return true;
+        }
     }
+    return false;
 }
 
 }  // namespace
+
+const std::vector<NoticeCoverage>& builtInNoticeCoverage()
+{
+    // The test framework is not shipped; the C and C++ runtime of the system is
+    // not a component of the program.
+    static const std::vector<NoticeCoverage> coverage = {
+        notice("Qt 6 (The Qt Company; LGPL-3.0)", "Qt6-LICENSE.txt", "libQt6*.so*", ""),
+        notice("OpenSSL 3 (The OpenSSL Project; Apache-2.0)", "OpenSSL-LICENSE.txt", "libcrypto.so* libssl.so*", ""),
+        notice("zlib (Jean-loup Gailly and Mark Adler)", "zlib-LICENSE.txt", "libz.so*", ""),
+        notice("JSON for Modern C++ (Niels Lohmann; MIT)", "nlohmann-json-LICENSE.txt", "", ""),
+        notice("libjpeg-turbo (BSD-style, IJG and zlib licences)", "libjpeg-turbo-LICENSE.txt",
+               "libturbojpeg.so* libjpeg.so*", ""),
+        notice("X Window System client libraries (X.Org; MIT)", "X11-LICENSE.txt",
+               "libX11.so* libxcb.so* libXext.so* libXRes.so* libXfixes.so* libXss.so* libXinerama.so* "
+               "libXrandr.so* libXi.so*",
+               ""),
+        notice("PulseAudio client library (LGPL-2.1)", "PulseAudio-LICENSE.txt", "libpulse.so* libpulse-simple.so*", ""),
+        notice("GLib and GIO (LGPL-2.1)", "GLib-LICENSE.txt", "libglib-2.0.so* libgio-2.0.so* libgobject-2.0.so*", ""),
+        notice("sherpa-onnx speech toolkit (Next-gen Kaldi; Apache-2.0)", "sherpa-onnx-LICENSE.txt", "",
+               "runtime/speech/libsherpa-onnx-c-api.so*"),
+        notice("ONNX Runtime (Microsoft; MIT)", "onnxruntime-LICENSE.txt", "", "runtime/speech/libonnxruntime.so*"),
+        notice("Silero VAD voice model (Silero Team; MIT)", "silero-vad-LICENSE.txt", "", "speech/vad-silero-v5/*"),
+        notice("Moonshine speech recognition model (Useful Sensors; MIT)", "moonshine-LICENSE.txt", "",
+               "speech/moonshine-tiny-en/*.onnx"),
+        notice("Llama 2 tokenizer vocabulary (Meta; Llama 2 Community License)", "llama2-vocabulary-NOTICE.txt", "",
+               "speech/moonshine-tiny-en/tokens.txt"),
+        notice("llama.cpp model server (The ggml authors; MIT)", "llama.cpp-LICENSE.txt", "",
+               "runtime/llama-server runtime/*/llama-server runtime/*libllama*.so* runtime/*libggml*.so* "
+               "runtime/*libmtmd*.so*"),
+    };
+    return coverage;
+}
 
 void addLegalNoticeSource(LegalNoticeSource source)
 {
@@ -98,12 +138,28 @@ std::vector<LegalNotice> allLegalNotices()
     return notices;
 }
 
-void registerLegalNotices()
+void registerLegalNotices(const QString& dataFolder)
 {
     if (g_builtInRegistered)
         return;
     g_builtInRegistered = true;
-    addLegalNoticeSource(&builtInNotices);
+    addLegalNoticeSource([dataFolder](const std::function<bool(const LegalNotice&)>& consumer) {
+        for (const NoticeCoverage& entry : builtInNoticeCoverage()) {
+            const bool linkedOrBuiltIn = !entry.linkedLibraries.isEmpty() || entry.shippedFiles.isEmpty();
+            if (!linkedOrBuiltIn && !shipsAny(dataFolder, entry.shippedFiles))
+                continue;
+            const std::optional<QString> text = loadNotice(entry.file);
+            if (!text)
+                continue;
+            if (!consumer(LegalNotice{entry.packageName, *text}))
+                return;
+        }
+    });
+}
+
+void registerLegalNotices()
+{
+    registerLegalNotices(QDir(programFolder()).filePath(QStringLiteral("data")));
 }
 
 void resetLegalNotices()

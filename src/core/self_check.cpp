@@ -84,7 +84,8 @@ base::Task<int> runSelfCheckCommand(QStringList arguments)
     bool written = true;
     try {
         const base::Future<void> writing =
-            writeTextAtomicAsync(*parsed.reportPath, QString::fromStdString(base::indentedJson(report)));
+            writeTextAtomicAsync(*parsed.reportPath, QString::fromStdString(base::indentedJson(report)),
+                                 FileAccess::Shared);
         co_await writing;
     } catch (const std::exception& error) {
         base::logDiagnostic(QStringLiteral("self-check report: ") + base::errorMessage(error));

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
-class UserStore;
+struct DesktopProxySettings;
 }
 
 namespace core {
 
-// The manual proxy the user configured for the Internet settings.
+// The manual proxy the user configured for the desktop.
 struct ProxySetting {
     bool enabled = false;
     QString server;  // "host:port", or "http=host:port;https=host:port;..."
@@ -17,21 +18,27 @@ struct ProxySetting {
     bool operator==(const ProxySetting&) const = default;
 };
 
-// Where the per-user store keeps the Internet settings, and their value names.
-inline constexpr char kInternetSettingsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-inline constexpr char kProxyEnableValue[] = "ProxyEnable";
-inline constexpr char kProxyServerValue[] = "ProxyServer";
-inline constexpr char kProxyOverrideValue[] = "ProxyOverride";
+// The bypass-list entries that cover what one entry of a desktop's or the
+// environment's list of hosts without a proxy covers: a name covers itself and
+// every name below it ("example.org", ".example.org" and "*.example.org" all
+// give "example.org" and "*.example.org"); an IP address covers only itself; a
+// network "address/prefix" stays as it is; a port is dropped; "*" covers
+// everything. Empty for an empty entry.
+QStringList bypassEntriesFor(const QString& pattern);
 
-// Texts longer than this many UTF-16 units (65536 bytes with their
-// terminating zero) are treated as absent.
-inline constexpr qsizetype kMaxProxyTextUnits = 32767;
+// The setting that the desktop's proxy settings amount to: enabled in manual
+// mode only (automatic configuration counts as none); the server list names
+// "http" and "https" for the servers whose host is set, each with its port
+// when that is 1 to 65535 (else the proxy rule's default port applies), with
+// credentials, a scheme and a path dropped and a host that could not name a
+// server left out; the bypass list holds bypassEntriesFor each ignored host.
+ProxySetting proxySettingFromDesktop(const platform::DesktopProxySettings& desktop);
 
-// The current user's proxy setting, read anew on every call from the per-user
-// store: enabled when ProxyEnable is a number other than 0; server and bypass
-// from ProxyServer and ProxyOverride, empty when absent, not text, or too long.
-// Never fails: a store that cannot be read gives the default setting.
+// The current user's proxy setting from the desktop's own settings, read anew
+// on every call, so a change takes effect for the next connection. The
+// environment's proxy variables come first; the relay's proxy choice applies
+// them before it asks for this setting. Never fails: a desktop without proxy
+// settings gives the default setting.
 ProxySetting readSystemProxy();
-ProxySetting readSystemProxy(platform::UserStore& store);
 
 }  // namespace core

@@ -139,7 +139,8 @@ bool registerUrlHandlers(const QString& program, const QString& dataHome)
             const QString target = home.filePath(file.path);
             if (currentContent(target) == file.content)
                 continue;
-            writeBytesAtomic(target, file.content);
+            // Desktop entries and MIME types are read by the desktop's own services.
+            writeBytesAtomic(target, file.content, FileAccess::Shared);
             (file.path.startsWith(u"mime/"_s) ? mimeChanged : entriesChanged) = true;
         }
     } catch (const std::exception& error) {

@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <memory>
+
 namespace evidence {
 
 struct BuildSigner::Key {
@@ -116,6 +118,26 @@ base::Task<std::optional<BuildSigner>> loadBuildSigner(platform::GuardCalls& gua
 QString signText(const BuildSigner& signer, const QString& text)
 {
     return QString::fromLatin1(signer.sign(text.toUtf8()).toBase64());
+}
+
+bool verifySignedText(const QByteArray& publicKey, const QString& text, const QString& signature)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (publicKey.size() != 32 || !decoded || decoded.decoded.size() != 64)
+        return false;
+    EVP_PKEY* raw = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(publicKey.constData()), 32);
+    if (!raw)
+        return false;
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, &EVP_PKEY_free);
+    DigestContext digest;
+    if (!digest.context || EVP_DigestVerifyInit(digest.context, nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    const QByteArray message = text.toUtf8();
+    return EVP_DigestVerify(digest.context, reinterpret_cast<const unsigned char*>(decoded.decoded.constData()), 64,
+                            reinterpret_cast<const unsigned char*>(message.constData()),
+                            static_cast<std::size_t>(message.size()))
+           == 1;
 }
 
 }  // namespace evidence

@@ -57,4 +57,9 @@ base::Task<std::optional<BuildSigner>> loadBuildSigner(platform::GuardCalls& gua
 // Standard base64 (88 characters) of the signature of the text's UTF-8 bytes.
 QString signText(const BuildSigner& signer, const QString& text);
 
+// Whether `signature` (standard base64 of 64 bytes) is the pure Ed25519
+// signature of the text's UTF-8 bytes by the 32-byte `publicKey`. Anything
+// malformed is false.
+bool verifySignedText(const QByteArray& publicKey, const QString& text, const QString& signature);
+
 }  // namespace evidence

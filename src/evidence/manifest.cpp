@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/time_text.h"
+#include "core/atomic_file.h"
 #include "core/domain_labels.h"
 #include "evidence/background.h"
 #include "evidence/build_fingerprint.h"
@@ -28,7 +29,7 @@ base::Future<void> writeTextFile(QString file, QString text, bool flush)
 }
 
 base::Task<void> writeManifest(QString runFolder, QString chainHead, std::int64_t eventCount, bool interrupted,
-                               std::optional<QString> metaSha256)
+                               std::optional<QString> metaSha256, std::optional<base::Json> logProblems)
 {
     base::Json manifest = base::Json::object();
     manifest["endedAt"] = base::utcTimeText(base::currentLoop().wallNow()).toStdString();
@@ -37,8 +38,14 @@ base::Task<void> writeManifest(QString runFolder, QString chainHead, std::int64_
     manifest["interrupted"] = interrupted;
     if (metaSha256)
         manifest["metaSha256"] = metaSha256->toStdString();
-    base::Future<void> writing =
-        writeTextFile(manifestPath(runFolder), QString::fromStdString(base::indentedJson(manifest)), true);
+    if (logProblems) {
+        const bool intact = !logProblems->is_array() || logProblems->empty();
+        manifest["logIntact"] = intact;
+        if (!intact)
+            manifest["logProblems"] = *logProblems;
+    }
+    base::Future<void> writing = core::writeBytesAtomicAsync(
+        manifestPath(runFolder), QByteArray::fromStdString(base::indentedJson(manifest)), core::FileAccess::OwnerOnly);
     co_await writing;
 }
 
@@ -65,8 +72,10 @@ base::Task<void> writeAttestation(QString runFolder, QString sessionId, BuildSig
     attestation["version"] = kAppVersion;
     attestation["manifest"] = manifestHash.toStdString();
     attestation["signature"] = signText(signer, attestationMessage(sessionId, manifestHash)).toStdString();
-    base::Future<void> writing = writeTextFile(QDir(runFolder).filePath(QString::fromLatin1("attestation.json")),
-                                               QString::fromStdString(base::compactJson(attestation)), true);
+    base::Future<void> writing =
+        core::writeBytesAtomicAsync(QDir(runFolder).filePath(QString::fromLatin1("attestation.json")),
+                                    QByteArray::fromStdString(base::compactJson(attestation)),
+                                    core::FileAccess::OwnerOnly);
     co_await writing;
 }
 

@@ -1,11 +1,16 @@
 #include "evidence/package_sealing.h"
 
+#include "base/diagnostics.h"
 #include "base/errors.h"
 #include "codecs/byte_stream_file.h"
 #include "codecs/zip_reader.h"
 #include "codecs/zip_writer.h"
 #include "evidence/background.h"
+#include "core/atomic_file.h"
 #include "evidence/envelope.h"
+#include "platform/file_content.h"
+#include "platform/file_lock.h"
+#include "platform/private_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace evidence {
@@ -129,13 +135,13 @@ void verifySealedArchive(const QString& archiveFile)
 
 base::Task<void> sealEvidencePackage(QString target, QByteArray examinerPublicKey, QString sessionId, QString folder)
 {
-    // Declared first so that it goes last: the private copy in the system's
-    // temporary folder outlives the sealed file beside the target.
-    QTemporaryDir packing(QDir(QDir::tempPath()).filePath(QStringLiteral("varnoquin-seal-XXXXXX")));
-    if (!packing.isValid())
-        throw base::FileSystemError(QStringLiteral("mkdtemp"), QDir::tempPath(), packing.errorString());
-    const QString archive = packing.filePath(QStringLiteral("evidence.zip"));
-    base::Future<void> packed = runInBackground([folder, archive] {
+    // The plain archive has no name on the disk: it goes with the process,
+    // also one that is killed, and lies beside the folder it packs, for the
+    // same user alone.
+    const std::shared_ptr<platform::ScratchFile> scratch =
+        platform::createScratchFile(QFileInfo(QDir::cleanPath(folder)).absolutePath());
+    base::Future<void> packed = runInBackground([folder, scratch] {
+        const QString archive = scratch->path();
         packFolder(folder, archive);
         if (QFileInfo(archive).size() > kMaxPackageBytes)
             throw PackageSizeLimitError();
@@ -144,17 +150,60 @@ base::Task<void> sealEvidencePackage(QString target, QByteArray examinerPublicKe
     co_await packed;
 
     const QString targetFolder = QFileInfo(target).absolutePath();
-    QTemporaryDir sealing(QDir(targetFolder).filePath(QStringLiteral(".varnoquin-XXXXXX")));
+    QTemporaryDir sealing(QDir(targetFolder).filePath(QLatin1String(kSealingFolderPrefix) + QStringLiteral("XXXXXX")));
     if (!sealing.isValid())
         throw base::FileSystemError(QStringLiteral("mkdtemp"), targetFolder, sealing.errorString());
+    // Held while the folder is in use, so that no start-up takes it for a leftover.
+    const std::unique_ptr<platform::FileLock> inUse =
+        platform::lockFileExclusive(sealing.filePath(QLatin1String(kSealingLockName)));
     const QString sealed = sealing.filePath(QStringLiteral("sealed"));
-    base::Future<void> writing = writeEvidenceEnvelope(archive, sealed, examinerPublicKey, sessionId);
+    base::Future<void> writing = writeEvidenceEnvelope(scratch->path(), sealed, examinerPublicKey, sessionId);
     co_await writing;
 
+    // The run folder is deleted once the package is in place: the package
+    // must be whole on the disk by then, and for its owner only.
+    base::Future<void> finishing = runInBackground([sealed] { platform::finishPrivateFile(sealed); });
+    co_await finishing;
     std::error_code error;
     std::filesystem::rename(fsPath(sealed), fsPath(target), error);
     if (error)
         throw base::FileSystemError(QStringLiteral("rename"), target, QString::fromStdString(error.message()));
+    try {
+        core::syncFolder(targetFolder);
+    } catch (const base::FileSystemError& failure) {
+        base::logDiagnostic(QStringLiteral("package sealing: ") + failure.message());
+    }
+}
+
+void removeSealingLeftovers(const QStringList& packageFolders) noexcept
+{
+    static const QRegularExpression sealingName(
+        QStringLiteral("^%1[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(QLatin1String(kSealingFolderPrefix))));
+    // Builds before this one packed the plain archive in the system's temporary folder.
+    static const QRegularExpression olderCopyName(QStringLiteral("^varnoquin-seal-[A-Za-z0-9]{6}$"));
+    const auto removeOurs = [](const QString& parent, const QRegularExpression& name) {
+        const QFileInfoList entries = QDir(parent).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            const QString path = entry.filePath();
+            if (entry.isSymLink() || !name.match(entry.fileName()).hasMatch() || !platform::isOwnedByCurrentUser(path))
+                continue;
+            std::unique_ptr<platform::FileLock> inUse;
+            try {
+                inUse = platform::lockFileExclusive(QDir(path).filePath(QLatin1String(kSealingLockName)));
+            } catch (const base::FileSystemError&) {
+                continue;  // a sealing of another instance holds it
+            }
+            if (!QDir(path).removeRecursively())
+                base::logDiagnostic(QStringLiteral("package sealing: cannot remove the leftover %1").arg(path));
+        }
+    };
+    try {
+        for (const QString& folder : packageFolders)
+            removeOurs(folder, sealingName);
+        removeOurs(QDir::tempPath(), olderCopyName);
+    } catch (const std::exception& failure) {
+        base::logDiagnostic(QStringLiteral("package sealing: leftovers: ") + base::errorMessage(failure));
+    }
 }
 
 }  // namespace evidence

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -39,13 +40,25 @@ void checkEvidenceArchive(const codecs::ZipArchive& archive);
 // Lists the archive's directory with the zip reader and checks it. Blocks.
 void verifySealedArchive(const QString& archiveFile);
 
-// Packs `folder` into a zip archive in a private temporary folder, checks it
-// as the importer will, seals it for the examiner (the decoded 32-byte key)
+// The hidden folder beside a package that its sealing writes into, and the
+// lock file in it that the sealing holds while it works.
+inline constexpr char kSealingFolderPrefix[] = ".varnoquin-";
+inline constexpr char kSealingLockName[] = "in-use";
+
+// Packs `folder` into a zip archive in a scratch file without a name (beside
+// the folder; it never outlives the process), checks it as the importer will,
+// seals it for the examiner (the decoded 32-byte key) in a hidden folder
 // beside `target` and renames it onto `target`. Either the complete package
 // lies at `target` or nothing does; the folder itself is never changed, and
-// both temporary folders are removed in every case. Fails with
+// the hidden folder is removed in every case but a kill. Fails with
 // PackageSizeLimitError, base::FormatError kNotAPackageMessage,
 // base::FileSystemError or the envelope's errors.
 base::Task<void> sealEvidencePackage(QString target, QByteArray examinerPublicKey, QString sessionId, QString folder);
+
+// Removes what sealings that were killed left: the hidden folders in the
+// package folders that no sealing holds, and the plain copies that earlier
+// builds kept in the system's temporary folder ("varnoquin-seal-XXXXXX").
+// Only folders of the current user, by those exact names. Never fails.
+void removeSealingLeftovers(const QStringList& packageFolders) noexcept;
 
 }  // namespace evidence

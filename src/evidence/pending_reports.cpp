@@ -2,6 +2,8 @@
 
 #include "base/errors.h"
 #include "core/atomic_file.h"
+#include "core/local_secret.h"
+#include "evidence/run_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +45,7 @@ base::Json listPendingReports(const QString& runsFolder)
     try {
         if (!QFileInfo::exists(file))
             return base::Json::array();
-        base::Json reports = base::parseJson(core::readWholeFile(file));
+        base::Json reports = base::parseJson(readFileUnwrapped(file));
         if (!reports.is_array())
             return base::Json::array();
         for (const base::Json& report : reports) {
@@ -65,7 +67,10 @@ base::Task<void> savePendingReports(QString runsFolder, base::Json reports)
             throw base::FileSystemError(QStringLiteral("remove"), file, stored.errorString());
         co_return;
     }
-    base::Future<void> writing = core::writeBytesAtomicAsync(file, base::compactJsonBytes(reports));
+    // Each report holds its session's relay write token: only this user may read it.
+    QByteArray bytes(core::kProtectedFileMarker, 8);
+    bytes += core::protectLocalSecret(base::compactJsonBytes(reports));
+    base::Future<void> writing = core::writeBytesAtomicAsync(file, bytes, core::FileAccess::OwnerOnly);
     co_await writing;
 }
 
@@ -85,9 +90,53 @@ base::Future<void> addPendingReport(QString runsFolder, base::Json report)
     });
 }
 
+base::Future<std::int64_t> dropDeliveredReports(QString runsFolder, QSet<QString> keys)
+{
+    return pendingReportLock().runExclusive<std::int64_t>([runsFolder, keys]() -> base::Future<std::int64_t> {
+        base::Json kept = base::Json::array();
+        for (const base::Json& report : listPendingReports(runsFolder)) {
+            if (!keys.contains(pendingReportKey(report)))
+                kept.push_back(report);
+        }
+        const auto count = static_cast<std::int64_t>(kept.size());
+        base::Future<void> saving = savePendingReports(runsFolder, std::move(kept));
+        base::Completer<std::int64_t> done;
+        saving.then([saving, done, count] {
+            if (saving.hasError())
+                done.fail(saving.error());
+            else
+                done.complete(count);
+        });
+        return done.future();
+    });
+}
+
 bool hasPendingReports(const QString& runsFolder)
 {
     return !listPendingReports(runsFolder).empty();
+}
+
+namespace {
+
+QSet<QString>& reportsInFlight()
+{
+    static QSet<QString> keys;
+    return keys;
+}
+
+}  // namespace
+
+bool markReportInFlight(const QString& key)
+{
+    if (reportsInFlight().contains(key))
+        return false;
+    reportsInFlight().insert(key);
+    return true;
+}
+
+void clearReportInFlight(const QString& key)
+{
+    reportsInFlight().remove(key);
 }
 
 }  // namespace evidence

@@ -115,7 +115,7 @@ struct RelayClient::Impl {
             return;
         }
         if (request->timedOut) {
-            request->done.fail(base::TimeoutError(QStringLiteral("中转请求超时：") + request->address.toString()));
+            request->done.fail(base::TimeoutError(QStringLiteral("中转请求超时：") + addressForMessages(request->address)));
             return;
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -130,7 +130,14 @@ struct RelayClient::Impl {
                 return;
             }
         }
-        request->done.fail(base::Error(QStringLiteral("中转连接失败：") + reply->errorString()));
+        // Qt's text may quote the whole address.
+        QString reason = reply->errorString();
+        for (const QString& form : {request->address.toString(), request->address.toString(QUrl::FullyEncoded),
+                                    request->address.toDisplayString()}) {
+            if (!form.isEmpty())
+                reason.replace(form, addressForMessages(request->address));
+        }
+        request->done.fail(RelayUnreachableError(QStringLiteral("中转连接失败：") + reason));
     }
 
     QNetworkAccessManager manager;
@@ -151,6 +158,29 @@ bool isAllowedRelayAddress(const QUrl& url)
     if (scheme == QStringLiteral("https"))
         return true;
     return scheme == QStringLiteral("http") && (host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost"));
+}
+
+RelayFailure classifyRelayFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RelayStatusError& error) {
+        // Only a 4xx answer refuses the item itself; 408 and 429 ask to come back later.
+        const int status = error.status();
+        const bool refused = status >= 400 && status <= 499 && status != 408 && status != 429;
+        return refused ? RelayFailure::Refused : RelayFailure::Transient;
+    } catch (const RelayUnreachableError&) {
+        return RelayFailure::Transient;
+    } catch (const base::TimeoutError&) {
+        return RelayFailure::Transient;
+    } catch (...) {
+        return RelayFailure::Local;
+    }
+}
+
+QString addressForMessages(const QUrl& address)
+{
+    return address.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
 RelayStatusError::RelayStatusError(int status, QUrl address)
@@ -206,7 +236,7 @@ base::Future<QByteArray> RelayClient::relayRequest(QByteArray method, QUrl addre
         return refuse(base::StateError(QStringLiteral("中转连接已关闭")));
     // The token travels in the clear over anything but https or loopback.
     if (!isAllowedRelayAddress(address))
-        return refuse(base::FormatError(QStringLiteral("中转地址不被允许：") + address.toString()));
+        return refuse(base::FormatError(QStringLiteral("中转地址不被允许：") + addressForMessages(address)));
     if (!isHeaderSafe(token))
         return refuse(base::FormatError(QStringLiteral("中转写入令牌无效")));
     for (const auto& [name, value] : headers) {

@@ -39,6 +39,24 @@ private:
     QUrl m_address;
 };
 
+// The relay could not be reached, or the connection broke before an answer.
+class RelayUnreachableError : public base::Error {
+public:
+    using base::Error::Error;
+};
+
+// What a failed delivery to the relay means for the item.
+enum class RelayFailure {
+    Transient,  // unreachable, timed out, 408, 429, or any answer but 4xx: the relay may take it later
+    Refused,    // any other 4xx answer: the relay will not take it
+    Local,      // the item could not be built, sealed or sent from here
+};
+RelayFailure classifyRelayFailure(const std::exception_ptr& failure);
+
+// The address as diagnostics and events may show it: without user name,
+// password, query or fragment, which may carry a secret.
+QString addressForMessages(const QUrl& address);
+
 // One progress post: the last record written and the chain's hash after it.
 struct RelayProgress {
     QString run;

@@ -1,9 +1,12 @@
 #include "evidence/relay_client_proxy.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 namespace evidence {
 namespace {
@@ -19,6 +22,18 @@ QString hostAndPort(QString value)
     return value;
 }
 
+// An "address/prefix" entry covers the addresses of that network; names never.
+bool inNetwork(const QString& entry, QString host)
+{
+    const std::pair<QHostAddress, int> network = QHostAddress::parseSubnet(entry);
+    if (network.first.isNull())
+        return false;
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    const QHostAddress address(host);
+    return !address.isNull() && address.isInSubnet(network);
+}
+
 bool matchesWholly(const QString& pattern, const QString& host)
 {
     QStringList parts;
@@ -29,35 +44,24 @@ bool matchesWholly(const QString& pattern, const QString& host)
     return whole.match(host).hasMatch();
 }
 
-QString environmentValue(const char* lower, const char* upper)
+// The first of the variables that is set and not blank.
+QString environmentValue(std::initializer_list<const char*> names)
 {
-    QString value = qEnvironmentVariable(lower).trimmed();
-    if (value.isEmpty())
-        value = qEnvironmentVariable(upper).trimmed();
-    return value;
+    for (const char* name : names) {
+        const QString value = qEnvironmentVariable(name).trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
 }
 
 bool noProxyCovers(const QString& host)
 {
-    const QString list = environmentValue("no_proxy", "NO_PROXY");
-    for (QString entry : list.split(u',')) {
-        entry = entry.trimmed().toLower();
-        if (entry.isEmpty())
-            continue;
-        if (entry == QStringLiteral("*"))
-            return true;
-        // A port on the entry is not compared: the relay's requests go to one port.
-        if (!entry.startsWith(u'[')) {
-            const qsizetype colon = entry.lastIndexOf(u':');
-            if (colon > 0 && entry.indexOf(u':') == colon)
-                entry.truncate(colon);
-        }
-        while (entry.startsWith(u'*') || entry.startsWith(u'.'))
-            entry.remove(0, 1);
-        if (!entry.isEmpty() && (host == entry || host.endsWith(u'.' + entry)))
-            return true;
-    }
-    return false;
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    QStringList entries;
+    for (const QString& entry : environmentValue({"no_proxy", "NO_PROXY"}).split(separators, Qt::SkipEmptyParts))
+        entries.append(core::bypassEntriesFor(entry));
+    return bypassesProxy(core::ProxySetting{true, {}, entries.join(u';')}, host);
 }
 
 }  // namespace
@@ -77,6 +81,11 @@ bool bypassesProxy(const core::ProxySetting& setting, const QString& host)
             continue;
         if (entry == QStringLiteral("<local>")) {
             if (!host.contains(u'.'))
+                return true;
+            continue;
+        }
+        if (entry.contains(u'/')) {
+            if (inNetwork(entry, host))
                 return true;
             continue;
         }
@@ -139,10 +148,15 @@ std::optional<QString> environmentProxyFor(const QUrl& address)
     const QString scheme = address.scheme().toLower();
     QString value;
     if (scheme == QStringLiteral("http"))
-        value = environmentValue("http_proxy", "HTTP_PROXY");
+        value = environmentValue({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
     else if (scheme == QStringLiteral("https"))
-        value = environmentValue("https_proxy", "HTTPS_PROXY");
+        value = environmentValue({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+    // The relay speaks to HTTP proxies only; a SOCKS proxy cannot carry it.
+    static const QRegularExpression otherScheme(QStringLiteral("^(?![Hh][Tt][Tt][Pp][Ss]?://)[A-Za-z][A-Za-z0-9+.-]*://"));
+    if (otherScheme.match(value).hasMatch())
+        return std::nullopt;
     value = hostAndPort(value);
+    // Credentials in the address are never used.
     const qsizetype at = value.lastIndexOf(u'@');
     if (at >= 0)
         value = value.mid(at + 1);

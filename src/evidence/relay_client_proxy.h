@@ -14,8 +14,9 @@ bool isLoopbackHost(const QString& host);
 
 // Whether the bypass list covers `host`: entries separated by ";", trimmed and
 // in lower case; "<local>" covers every host without a "."; any other entry is
-// a pattern matched against the whole host, "*" standing for any run of
-// characters.
+// an "address/prefix" entry covers the IP addresses of that network; any other
+// entry is a pattern matched against the whole host, "*" standing for any run
+// of characters.
 bool bypassesProxy(const core::ProxySetting& setting, const QString& host);
 
 // The proxy "host:port" that the system setting names for `address`, or none:
@@ -28,8 +29,12 @@ std::optional<QString> systemProxyFor(const core::ProxySetting& setting, const Q
 
 // The proxy the environment names for `address` as "host:port": none when
 // no_proxy (or NO_PROXY) covers the host, else http_proxy / HTTP_PROXY for http
-// and https_proxy / HTTPS_PROXY for https, the lower-case name first. A value
-// without a port gets ":1080"; credentials in it are dropped.
+// and https_proxy / HTTPS_PROXY for https, then all_proxy / ALL_PROXY, the
+// lower-case name first and blank values skipped. no_proxy lists names and
+// addresses separated by commas or blanks with the meaning of
+// core::bypassEntriesFor. A value without a port gets ":1080"; credentials in
+// it are dropped, and a proxy of another scheme than http or https (SOCKS)
+// names none.
 std::optional<QString> environmentProxyFor(const QUrl& address);
 
 // "DIRECT" or "PROXY host:port" for a request to `address`: loopback hosts go

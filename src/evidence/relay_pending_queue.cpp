@@ -1,12 +1,17 @@
 #include "evidence/relay_pending_queue.h"
 
+#include "base/diagnostics.h"
 #include "base/errors.h"
+#include "evidence/relay_client.h"
 #include "core/local_secret.h"
 #include "platform/data_protection.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
+
+#include <algorithm>
+#include <utility>
 
 namespace evidence {
 namespace {
@@ -38,6 +43,7 @@ RelayPendingQueue::~RelayPendingQueue()
 {
     // Whoever took the reports may be gone by now.
     m_reportError = nullptr;
+    stopRetryTimer();
     closeSpillFile();
 }
 
@@ -71,7 +77,32 @@ void RelayPendingQueue::close()
 {
     m_closed = true;
     m_memory.clear();
+    stopRetryTimer();
     closeSpillFile();
+}
+
+base::Future<void> RelayPendingQueue::waitToRetry(std::chrono::milliseconds delay)
+{
+    base::Completer<void> wake;
+    m_retryWake = wake;
+    std::weak_ptr<RelayPendingQueue> weak = weak_from_this();
+    m_retryTimer = base::currentLoop().startTimer(delay, [weak, wake] {
+        if (const std::shared_ptr<RelayPendingQueue> queue = weak.lock()) {
+            queue->m_retryTimer.reset();
+            queue->m_retryWake.reset();
+        }
+        wake.complete();
+    });
+    return wake.future();
+}
+
+void RelayPendingQueue::stopRetryTimer()
+{
+    if (m_retryTimer && base::hasCurrentLoop())
+        base::currentLoop().cancelTimer(*m_retryTimer);
+    m_retryTimer.reset();
+    if (std::optional<base::Completer<void>> wake = std::exchange(m_retryWake, std::nullopt))
+        wake->complete();
 }
 
 void RelayPendingQueue::spill(const RelayItem& item)
@@ -82,7 +113,9 @@ void RelayPendingQueue::spill(const RelayItem& item)
     const QByteArray blob = core::protectLocalSecret(*m_protection, base::compactJsonBytes(frame));
     if (!m_spillHandle) {
         auto file = std::make_unique<QFile>(m_spillFile);
-        if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        // open() lets the umask narrow the mode; set it exactly.
+        if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate, ownerOnly) || !file->setPermissions(ownerOnly))
             throw fileError("open", *file);
         m_spillHandle = std::move(file);
     }
@@ -173,15 +206,51 @@ base::Task<void> RelayPendingQueue::drainRelayQueue(std::shared_ptr<RelayPending
             }
         }
         queue->m_inFlight = true;
-        try {
-            base::Future<void> sending = queue->m_sender(*item);
-            co_await sending;
-        } catch (...) {
-            queue->report(item->kind, std::current_exception());
-        }
+        base::Future<void> delivering = deliver(queue, std::move(*item));
+        co_await delivering;
         queue->m_inFlight = false;
     }
     queue->m_drainTask.reset();
+}
+
+base::Task<void> RelayPendingQueue::deliver(std::shared_ptr<RelayPendingQueue> queue, RelayItem item)
+{
+    std::chrono::milliseconds delay = kFirstRetryDelay;
+    for (int localFailures = 0;;) {
+        std::exception_ptr failure;
+        try {
+            base::Future<void> sending = queue->m_sender(item);
+            co_await sending;
+            queue->m_inOutage = false;
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const RelayFailure kind = classifyRelayFailure(failure);
+        if (kind == RelayFailure::Local)
+            ++localFailures;
+        if (kind == RelayFailure::Refused || localFailures >= kLocalAttempts) {
+            base::logDiagnostic(QStringLiteral("relay: dropped a live item (%1) after %2: %3")
+                                    .arg(item.kind,
+                                         kind == RelayFailure::Refused ? QStringLiteral("the relay refused it")
+                                                                       : QStringLiteral("it could not be sent"),
+                                         base::errorMessage(failure)));
+            queue->report(item.kind, failure);
+            co_return;
+        }
+        // One report per outage: the log shows when the relay went away, not every attempt.
+        if (kind == RelayFailure::Transient && !queue->m_inOutage) {
+            queue->m_inOutage = true;
+            queue->report(item.kind, failure);
+        }
+        if (queue->m_closed)
+            co_return;
+        base::Future<void> waiting = queue->waitToRetry(delay);
+        co_await waiting;
+        if (queue->m_closed)
+            co_return;
+        delay = std::min(delay * 2, kLongestRetryDelay);
+    }
 }
 
 std::shared_ptr<RelayPendingQueue> relayPendingQueue(const QString& runFolder, RelayPendingQueue::Sender sender,

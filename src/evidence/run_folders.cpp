@@ -37,6 +37,12 @@ base::Json readRunMeta(const QString& runFolder)
 
 QStringList listRecoverableRuns(const QString& runsFolder, const RunLockCheck& isRunLocked)
 {
+    return listRecoverableRuns(runsFolder, isRunLocked, {});
+}
+
+QStringList listRecoverableRuns(const QString& runsFolder, const RunLockCheck& isRunLocked,
+                                const SkippedRunNotice& skipped)
+{
     QStringList runs;
     const QDir dir(runsFolder);
     if (!dir.exists())
@@ -44,8 +50,15 @@ QStringList listRecoverableRuns(const QString& runsFolder, const RunLockCheck& i
     const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
         const QString folder = entry.filePath();
-        if (QFileInfo(metaPath(folder)).isFile() && !isRunLocked(folder))
+        if (!QFileInfo(metaPath(folder)).isFile()) {
+            if (skipped && !entry.fileName().startsWith(QLatin1String("relay-")))
+                skipped(folder, SkippedRun::NoMeta);
+        } else if (isRunLocked(folder)) {
+            if (skipped)
+                skipped(folder, SkippedRun::Locked);
+        } else {
             runs.append(folder);
+        }
     }
     return runs;
 }

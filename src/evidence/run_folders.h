@@ -28,6 +28,15 @@ using RunLockCheck = std::function<bool(const QString& runFolder)>;
 // meta.json and whose run lock is free. Empty when the folder does not exist.
 QStringList listRecoverableRuns(const QString& runsFolder, const RunLockCheck& isRunLocked);
 
+// Why a subfolder of the runs folder is not recoverable now.
+enum class SkippedRun { NoMeta, Locked };
+using SkippedRunNotice = std::function<void(const QString& folder, SkippedRun why)>;
+
+// The same, telling `skipped` of every other subfolder but the temporary
+// folders of live items ("relay-...").
+QStringList listRecoverableRuns(const QString& runsFolder, const RunLockCheck& isRunLocked,
+                                const SkippedRunNotice& skipped);
+
 // The file's bytes; bytes that begin with the protection marker "VRNQDP01"
 // are unprotected for the current user after it. Throws base::FileSystemError
 // when the file cannot be read, and base::StateError "DPAPI 解密失败" when the

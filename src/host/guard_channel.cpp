@@ -2,10 +2,12 @@
 
 #include "base/diagnostics.h"
 #include "host/attest_share.h"
+#include "platform/session_end.h"
 
 #include <QApplication>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 namespace host {
@@ -13,6 +15,8 @@ namespace host {
 namespace {
 
 constexpr qsizetype kMaxToolTipUnits = 127;
+// Shown by the login manager while a shut-down waits for the evidence package.
+const QString kShutdownReason = QStringLiteral("Varnoquin is saving the evidence package\u2026");
 
 base::Future<channel::MethodResult> answer(channel::MethodResult result)
 {
@@ -60,6 +64,45 @@ void GuardChannel::handOver(const QString& argument)
     m_channel.invokeWithoutReply(QStringLiteral("openArgument"), channel::Value(argument));
 }
 
+void GuardChannel::desktopSessionEnding()
+{
+    if (!m_enabled) {
+        if (!m_endSessionSent)
+            finishDesktopSessionEnd();
+        return;
+    }
+    if (m_endSessionSent)
+        return;
+    m_endSessionSent = true;
+    m_channel.invokeWithoutReply(QStringLiteral("endSession"));
+    m_sessionEndWait = new QTimer(this);
+    m_sessionEndWait->setSingleShot(true);
+    connect(m_sessionEndWait, &QTimer::timeout, this, &GuardChannel::finishDesktopSessionEnd);
+    m_sessionEndWait->start(kSessionEndWait);
+}
+
+void GuardChannel::finishDesktopSessionEnd()
+{
+    if (m_endingProgram)
+        return;
+    m_endingProgram = true;
+    if (m_sessionEndWait)
+        m_sessionEndWait->stop();
+    if (m_sessionEnd)
+        m_sessionEnd->releaseShutdown();
+    // The watchdog must not start the program again while the desktop goes.
+    m_watchdog.terminateWatchdog();
+    quitProgram();
+}
+
+void GuardChannel::quitProgram()
+{
+    m_quitRequested = true;
+    // The reply to a call in progress goes out first; the close follows in a later step.
+    if (m_window)
+        QMetaObject::invokeMethod(m_window, &QWidget::close, Qt::QueuedConnection);
+}
+
 bool GuardChannel::isTrayIconShown() const
 {
     return m_tray != nullptr;
@@ -83,20 +126,26 @@ base::Future<channel::MethodResult> GuardChannel::handleCall(const channel::Meth
         m_enabled = true;
         takeToolTip(call.arguments);
         updateTrayIcon();
+        if (m_sessionEnd)
+            m_sessionEnd->holdShutdown(kShutdownReason);
     } else if (method == QLatin1String("disable")) {
         m_enabled = false;
         removeTrayIcon();
+        // A desktop session that is ending only waits for "sessionEnded".
+        if (m_sessionEnd && !m_endSessionSent)
+            m_sessionEnd->releaseShutdown();
         bringWindowToFront();
+    } else if (method == QLatin1String("sessionEnded")) {
+        // The application's end-of-session work is done; before an endSession it means nothing.
+        if (m_endSessionSent)
+            QMetaObject::invokeMethod(this, &GuardChannel::finishDesktopSessionEnd, Qt::QueuedConnection);
     } else if (method == QLatin1String("hideToTray")) {
         takeToolTip(call.arguments);
         updateTrayIcon();
         if (m_window)
             m_window->hide();
     } else if (method == QLatin1String("quit")) {
-        m_quitRequested = true;
-        // The reply goes out first; the close follows in a later step.
-        if (m_window)
-            QMetaObject::invokeMethod(m_window, &QWidget::close, Qt::QueuedConnection);
+        quitProgram();
     } else if (method == QLatin1String("startWatchdog")) {
         const channel::Value* markerDir = call.arguments.toMap().find(QStringLiteral("markerDir"));
         if (!markerDir || !markerDir->isString())

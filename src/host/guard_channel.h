@@ -7,8 +7,15 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+
 class QSystemTrayIcon;
+class QTimer;
 class QWidget;
+
+namespace platform {
+class SessionEndWatch;
+}
 
 namespace host {
 
@@ -35,6 +42,16 @@ public:
     // A later start of the same edition handed over `argument`.
     void handOver(const QString& argument);
 
+    // The desktop session or the computer is ending. While the guard is
+    // enabled the application hears "endSession" (once) and the program ends
+    // after its "sessionEnded", or after kSessionEndWait; otherwise it ends at
+    // once. The watchdog is ended either way.
+    void desktopSessionEnding();
+    static constexpr std::chrono::seconds kSessionEndWait{25};
+    // Holds and releases the shut-down for the time the guard is enabled;
+    // none: nothing is held.
+    void setSessionEndWatch(platform::SessionEndWatch* watch) { m_sessionEnd = watch; }
+
     bool isEnabled() const { return m_enabled; }
     bool isTrayIconShown() const;
     // The text the tray icon shows.
@@ -47,6 +64,8 @@ private:
     void updateTrayIcon();
     void removeTrayIcon();
     void bringWindowToFront();
+    void finishDesktopSessionEnd();
+    void quitProgram();
 
     QPointer<QWidget> m_window;
     channel::MethodChannel m_channel;
@@ -55,8 +74,12 @@ private:
     bool m_enabled = false;
     bool m_confirmClose = false;
     bool m_quitRequested = false;
+    bool m_endSessionSent = false;
+    bool m_endingProgram = false;
     QString m_toolTip;
     WatchdogHandle m_watchdog;
+    platform::SessionEndWatch* m_sessionEnd = nullptr;
+    QTimer* m_sessionEndWait = nullptr;
 };
 
 // The tray icon's text: `toolTip`, or "Varnoquin" when empty, cut to 127 UTF-16 units

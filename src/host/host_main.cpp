@@ -9,6 +9,8 @@
 #include "host/hand_over.h"
 #include "host/host_window.h"
 #include "host/watchdog.h"
+#include "platform/command_line.h"
+#include "platform/session_end.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
@@ -77,8 +79,17 @@ int runMainInstance(const StartOptions& options, Edition edition, int argc, char
     int exitCode = 0;
     {
         channel::HostMessenger messenger;
+        // Outlives the window, whose guard holds the shut-down through it.
+        std::unique_ptr<platform::SessionEndWatch> sessionEnd;
         auto window = std::make_unique<HostWindow>(windowTitle(edition, selfCheck), selfCheck, messenger);
         messenger.setParentWidget(window->contentArea());
+        if (!selfCheck) {
+            sessionEnd = platform::watchSessionEnd([target = QPointer<HostWindow>(window.get())] {
+                if (target)
+                    target->guard().desktopSessionEnding();
+            });
+            window->guard().setSessionEndWatch(sessionEnd.get());
+        }
         if (lock) {
             lock->acceptHandOvers([target = QPointer<HostWindow>(window.get())](const QByteArray& message) {
                 const std::optional<QString> argument = decodeHandOver(message);
@@ -118,6 +129,11 @@ int runHost(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));
     const StartOptions options = parseCommandLine(arguments);
+    // The open argument may be an exam link with its relay token and access
+    // code: once copied, it leaves the command line that every local user can
+    // read. The watchdog's arguments name only a process and a folder.
+    if (options.mode == StartMode::Normal)
+        platform::hideCommandLineArguments(argc, argv);
 
     if (options.mode == StartMode::Watchdog) {
         return runWatchdogProcess(options.watchdogPid, options.watchdogMarkerDir);

@@ -1,5 +1,8 @@
 #include "host/watchdog.h"
 
+#include "base/diagnostics.h"
+#include "base/errors.h"
+#include "platform/file_content.h"
 #include "platform/process_watch.h"
 
 #include <QFile>
@@ -98,9 +101,12 @@ int runWatchdogProcess(std::uint32_t pid, const QByteArray& markerDir)
     now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     const QByteArray line = watchdogRecordLine(now, end->exitCode, pid);
     const QByteArray recordPath = markerDir + '/' + kWatchdogRecord;
-    if (std::FILE* file = std::fopen(recordPath.constData(), "wb")) {
-        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), file);
-        std::fclose(file);
+    try {
+        // Inside the run folder, for its owner only like the rest of the evidence.
+        platform::writeFileContent(QFile::decodeName(recordPath), line, platform::FlushToDisk::Yes);
+    } catch (const base::Error& error) {
+        // Without the note the recovery still finds the run; it only cannot say how it ended.
+        base::logDiagnostic(QStringLiteral("watchdog: ") + error.message());
     }
     // An ordinary start without arguments: it finds the interrupted run by itself.
     platform::startDetachedProcess({ownExecutablePath()});

@@ -28,6 +28,11 @@ struct AudioMonitor::State {
     std::vector<SpeakerLevel> speakerLevels;
 
     std::shared_ptr<LoopbackSource> loopback;
+    // The worker ended on its own and has not come back; the tick starts it again.
+    bool workerLost = false;
+    bool restartingWorker = false;
+    bool typingLost = false;
+    std::uint64_t lossListener = 0;
     // Handlers of a stream that was replaced (restart, re-subscription) stay silent.
     std::uint64_t microphoneGeneration = 0;
     std::uint64_t loopbackGeneration = 0;
@@ -126,6 +131,9 @@ base::Task<void> listenMicrophone(std::shared_ptr<State> state)
 
 void subscribeLoopback(const std::shared_ptr<State>& state)
 {
+    // Without a host there is no loopback channel: the speakers stay unheard.
+    if (!state->loopback)
+        return;
     const std::uint64_t generation = ++state->loopbackGeneration;
     const std::weak_ptr<State> weak = state;
     auto current = [weak, generation]() -> std::shared_ptr<State> {
@@ -194,6 +202,52 @@ base::Task<void> resubscribeLoopback(std::shared_ptr<State> state)
         subscribeLoopback(state);
 }
 
+void markWorkerLost(State& state, const QString& detail)
+{
+    if (state.stopped || state.workerLost)
+        return;
+    state.workerLost = true;
+    state.publishStatus(QStringLiteral("speech_worker"), QStringLiteral("lost"), detail);
+}
+
+void followWorkerLosses(const std::shared_ptr<State>& state)
+{
+    const std::weak_ptr<State> weak = state;
+    state->lossListener = state->speechWorker->losses().listen([weak](const WorkerLoss& loss) {
+        auto held = weak.lock();
+        if (!held || held->stopped)
+            return;
+        if (loss.part == QLatin1String("typing")) {
+            // The tagger does not come back within this worker's life: told once.
+            if (!held->typingLost) {
+                held->typingLost = true;
+                held->publishStatus(QStringLiteral("typing"), QStringLiteral("lost"), loss.detail);
+            }
+        } else {
+            markWorkerLost(*held, loss.detail);
+        }
+    });
+    // A worker (a prewarmed one) may have ended before anyone listened.
+    if (!state->speechWorker->isRunning())
+        markWorkerLost(*state, QStringLiteral("not_running"));
+}
+
+// Like the microphone, a lost worker is started again on each tick until it answers;
+// chunks that come meanwhile are not heard.
+base::Task<void> restartWorker(std::shared_ptr<State> state)
+{
+    try {
+        auto restarted = state->speechWorker->restart();
+        co_await restarted;
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (state->stopped || !state->workerLost)
+        co_return;
+    state->workerLost = false;
+    state->publishStatus(QStringLiteral("speech_worker"), QStringLiteral("restored"));
+}
+
 void audioMonitorTick(const std::shared_ptr<State>& state)
 {
     if (state->stopped)
@@ -218,6 +272,14 @@ void audioMonitorTick(const std::shared_ptr<State>& state)
                 held->restarting = false;
         });
     }
+    if (state->workerLost && !state->restartingWorker) {
+        state->restartingWorker = true;
+        auto restart = restartWorker(state);
+        restart.then([weak = std::weak_ptr<State>(state)] {
+            if (auto held = weak.lock())
+                held->restartingWorker = false;
+        });
+    }
 }
 
 void scheduleTick(const std::shared_ptr<State>& state)
@@ -238,6 +300,7 @@ base::Task<void> startMonitor(std::shared_ptr<State> state)
     co_await listening;
     if (state->stopped)
         co_return;
+    followWorkerLosses(state);
     scheduleTick(state);
     subscribeLoopback(state);
 }
@@ -274,6 +337,7 @@ base::Task<void> stopMonitor(std::shared_ptr<State> state)
         state->recorder->dispose();
     } catch (const std::exception&) {
     }
+    state->speechWorker->losses().cancel(state->lossListener);
     auto workerStopped = stopSpeechWorker(state->speechWorker);
     co_await workerStopped;
     state->statusEvents.close();

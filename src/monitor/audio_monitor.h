@@ -29,8 +29,10 @@ namespace monitor {
 
 class SpeechWorker;
 
-// A change of one of the two audio sources: `part` "microphone" or "speaker",
-// `state` "lost", "restored" or "silent".
+// A change of one of the two audio sources, `part` "microphone" or "speaker", or of
+// the speech worker that hears the microphone, "speech_worker" (it ended; it is
+// started again) or "typing" (its typing-sound tagger is missing): `state` "lost",
+// "restored" or "silent".
 struct AudioStatusEvent {
     QString part;
     QString state;

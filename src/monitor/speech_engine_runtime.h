@@ -32,6 +32,15 @@ public:
     virtual void discardSegments() = 0;
 };
 
+// The recogniser folder's files: the English Moonshine model's encoder and merged
+// decoder, and the toolkit's tokens file (one "base64(token bytes) id" a line).
+inline constexpr char kRecognizerEncoder[] = "encoder_model.onnx";
+inline constexpr char kRecognizerDecoder[] = "decoder_model_merged.onnx";
+inline constexpr char kRecognizerTokens[] = "tokens.txt";
+
+// Sound events the tagger reports per computation.
+inline constexpr int kTaggerTopEvents = 30;
+
 // A native offline recogniser: one call per segment, the toolkit's result as JSON text.
 class Recognizer {
 public:

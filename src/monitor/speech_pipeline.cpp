@@ -5,6 +5,7 @@
 #include "core/data_folders.h"
 #include "core/machine_tier.h"
 #include "monitor/audio_monitor.h"
+#include "monitor/speech_engine_runtime.h"
 #include "platform/microphone.h"
 
 #include <QDir>
@@ -13,12 +14,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace monitor {
 
 namespace {
 
-const char kRecognizerFolderName[] = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17";
+const char kRecognizerFolderName[] = "moonshine-tiny-en";
+const char kTaggerFolderName[] = "tagging-ced-small";
 
 std::optional<QString> firstExisting(const QString& root, const QString& folder, const QString& file)
 {
@@ -60,6 +63,11 @@ base::Task<SpeechPipelineStart> start(bool speech, bool typing, std::optional<Pr
             prewarmedWorker = co_await ready;
         } catch (const std::exception&) {
             prewarmedWorker = nullptr;
+        }
+        // One that ended while it waited is no use: a fresh one is spawned.
+        if (prewarmedWorker && !prewarmedWorker->isRunning()) {
+            auto stopped = stopQuietly(std::exchange(prewarmedWorker, nullptr));
+            co_await stopped;
         }
     }
 
@@ -154,11 +162,17 @@ std::optional<SpeechModelFiles> locateSpeechModels(const QString& programFolder)
 {
     const QString root = QDir(programFolder).filePath(QStringLiteral("data/speech"));
     const auto vad = firstExisting(root, QStringLiteral("vad-silero-v5"), QStringLiteral("silero_vad_v5.onnx"));
-    const auto tagger = firstExisting(root, QStringLiteral("tagging-ced-small"), QStringLiteral("model.onnx"));
     const auto recognizer = firstExisting(root, QString::fromLatin1(kRecognizerFolderName), QString());
-    if (!vad || !tagger || !recognizer || !pathExists(QDir(*recognizer).filePath(QStringLiteral("model.int8.onnx"))))
+    if (!vad || !recognizer)
         return std::nullopt;
-    return SpeechModelFiles{*vad, *tagger, *recognizer};
+    const QDir folder(*recognizer);
+    if (!pathExists(folder.filePath(QString::fromLatin1(kRecognizerEncoder)))
+        || !pathExists(folder.filePath(QString::fromLatin1(kRecognizerDecoder))))
+        return std::nullopt;
+    // No typing-sound model ships: the worker is told where it would lie and goes
+    // without typing detection when it is not there.
+    const QString tagger = QDir(root).filePath(QString::fromLatin1(kTaggerFolderName) + QStringLiteral("/model.onnx"));
+    return SpeechModelFiles{*vad, tagger, *recognizer};
 }
 
 std::optional<SpeechModelFiles> locateSpeechModels()

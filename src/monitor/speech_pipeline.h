@@ -31,8 +31,9 @@ struct SpeechPipelineStart {
 // system cannot tell.
 bool pathExists(const QString& path);
 
-// The speech model files below `programFolder`/data/speech, or none when one is
-// missing (the recogniser folder must hold model.int8.onnx).
+// The speech model files below `programFolder`/data/speech, or none when the
+// voice-activity model or the recogniser (its encoder and merged decoder) is
+// missing. The tagger's path is where it would lie, whether or not it is there.
 std::optional<SpeechModelFiles> locateSpeechModels(const QString& programFolder);
 std::optional<SpeechModelFiles> locateSpeechModels();
 

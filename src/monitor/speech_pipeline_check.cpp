@@ -121,8 +121,8 @@ base::Task<void> runTest(std::shared_ptr<State> state)
         state->status = MicrophoneRowStatus::Fail;
         state->message = core::uiText(
             QStringLiteral("The microphone could not be used (") + label
-                + QStringLiteral("). Check Windows privacy settings for the microphone."),
-            QStringLiteral("无法使用麦克风（") + label + QStringLiteral("）。请在 Windows 隐私设置中允许访问麦克风。"));
+                + QStringLiteral("). Check the microphone in your desktop’s sound settings."),
+            QStringLiteral("无法使用麦克风（") + label + QStringLiteral("）。请在桌面的声音设置中检查麦克风。"));
     }
     state->changed();
 }

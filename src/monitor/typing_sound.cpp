@@ -1,5 +1,7 @@
 #include "monitor/speech_engine.h"
 
+#include "base/errors.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,7 +14,6 @@ namespace monitor {
 
 namespace {
 
-constexpr int kTopEvents = 30;
 constexpr double kDetection = 0.25;
 constexpr double kFloorGrowth = 1.02;
 constexpr double kFloorFactor = 2.5;
@@ -25,16 +26,24 @@ bool isTypingClass(int index)
 
 }  // namespace
 
-AudioTagger& SpeechEngine::audioTagger()
+AudioTagger* SpeechEngine::audioTagger()
 {
-    if (!m_tagger) {
+    if (!m_tagger && !m_typingLost) {
         const auto started = std::chrono::steady_clock::now();
-        m_tagger = m_runtime->createAudioTagger(m_config.taggerModel);
+        try {
+            m_tagger = m_runtime->createAudioTagger(m_config.taggerModel);
+        } catch (const std::exception& error) {
+            // Typing detection is one part of the worker: without its tagger the
+            // worker still detects and transcribes speech.
+            m_typingLost = true;
+            m_sink(WorkerLoss{QStringLiteral("typing"), base::errorMessage(error)});
+            return nullptr;
+        }
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         m_sink(ModelLoaded{QStringLiteral("ced"), took.count()});
     }
-    return *m_tagger;
+    return m_tagger.get();
 }
 
 void SpeechEngine::checkTypingSound()
@@ -54,7 +63,10 @@ void SpeechEngine::checkTypingSound()
 
     double best = 0;
     if (level > threshold) {
-        for (const AudioTagEvent& event : audioTagger().compute(window, kSampleRate, kTopEvents)) {
+        AudioTagger* tagger = audioTagger();
+        if (!tagger)
+            return;
+        for (const AudioTagEvent& event : tagger->compute(window, kSampleRate, kTaggerTopEvents)) {
             if (isTypingClass(event.index))
                 best = std::max(best, static_cast<double>(event.probability));
         }

@@ -13,4 +13,8 @@ enum class FlushToDisk { No, Yes };
 // loop thread. Throws base::FileSystemError.
 void writeFileContent(const QString& path, const QByteArray& bytes, FlushToDisk flush);
 
+// Puts a written file's data on the disk and gives it the owner-only mode
+// 0600, before it is renamed into place. Blocks. Throws base::FileSystemError.
+void finishPrivateFile(const QString& path);
+
 }  // namespace platform

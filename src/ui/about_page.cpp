@@ -83,7 +83,7 @@ PageHeader::PageHeader(QWidget* parent)
     m_title->setObjectName(QStringLiteral("pageTitle"));
     applyTextStyle(m_title, TextStyle::TitleLarge);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 40, 16, 8);
+    row->setContentsMargins(16, 8, 16, 8);
     row->addWidget(m_back);
     row->addWidget(m_title, 1);
     connect(m_back, &QPushButton::clicked, this, &popPage);
@@ -171,17 +171,16 @@ OpenSourceNoticesPage::OpenSourceNoticesPage(QWidget* parent)
     column->addWidget(m_aboutToolkit, 0, Qt::AlignLeft);
     column->addSpacing(12);
     core::forEachLegalNotice([&](const core::LegalNotice& notice) {
-        auto* heading = label(TextStyle::TitleMedium, QStringLiteral("noticeName"), this);
-        heading->setText(notice.packageName);
-        auto* text = new QPlainTextEdit(notice.text, this);
-        text->setObjectName(QStringLiteral("noticeText"));
-        text->setReadOnly(true);
-        text->setFont(textFont(TextStyle::BodySmall, this));
-        text->setMinimumHeight(160);
-        column->addSpacing(12);
-        column->addWidget(heading);
-        column->addSpacing(6);
-        column->addWidget(text);
+        auto* entry = new QPushButton(notice.packageName, this);
+        entry->setObjectName(QStringLiteral("noticeName"));
+        entry->setFlat(true);
+        entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; }"));
+        connect(entry, &QPushButton::clicked, this, [name = notice.packageName, text = notice.text] {
+            if (ApplicationRoot* root = ApplicationRoot::current())
+                root->pages().push(new LegalNoticePage(name, text));
+        });
+        column->addWidget(entry);
         return true;
     });
     column->addStretch();
@@ -199,6 +198,34 @@ void OpenSourceNoticesPage::retranslate()
 {
     m_header->setTitle(core::uiText(kLicences));
     m_aboutToolkit->setText(core::uiText(kAboutToolkit));
+}
+
+LegalNoticePage::LegalNoticePage(const QString& packageName, const QString& text, QWidget* parent)
+    : QWidget(parent)
+    , m_packageName(packageName)
+    , m_header(new PageHeader(this))
+{
+    setObjectName(QStringLiteral("noticePage"));
+    m_header->setTitle(m_packageName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_header);
+    auto* view = new QPlainTextEdit(text, this);
+    view->setObjectName(QStringLiteral("noticeText"));
+    view->setReadOnly(true);
+    view->setFont(textFont(TextStyle::BodySmall, this));
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(32, 8, 32, 32);
+    body->addWidget(view);
+    layout->addLayout(body, 1);
+}
+
+void LegalNoticePage::changeEvent(QEvent* event)
+{
+    // The name is the component's own; only the back button speaks the language.
+    if (event->type() == QEvent::LocaleChange)
+        m_header->setTitle(m_packageName);
+    QWidget::changeEvent(event);
 }
 
 void openAboutPage()

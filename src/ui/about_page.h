@@ -46,8 +46,8 @@ private:
 };
 
 // The notices of the components built into the program: the product name,
-// version and legal line above the list of registered notices, and the
-// toolkit's own page.
+// version and legal line above the toolkit's own page and the list of
+// registered notices, each of which opens its text.
 class OpenSourceNoticesPage : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +61,20 @@ private:
 
     PageHeader* m_header;
     QPushButton* m_aboutToolkit;
+};
+
+// The licence text of one component, in a view of its own that scrolls.
+class LegalNoticePage : public QWidget {
+    Q_OBJECT
+public:
+    LegalNoticePage(const QString& packageName, const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString m_packageName;
+    PageHeader* m_header;
 };
 
 // Pushes the About page onto the root's page stack.

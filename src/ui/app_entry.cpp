@@ -9,9 +9,7 @@
 #include "core/app_main.h"
 #include "core/app_state.h"
 #include "ui/app_startup.h"
-#include "ui/device_check_assessment.h"
-#include "ui/self_check.h"
-#include "ui/session_start.h"
+#include "ui/composition_root.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -35,9 +33,13 @@ extern "C" __attribute__((visibility("default"))) int varnoquin_app_main(const V
         static channel::BinaryMessenger& messenger = *channel::messengerFromHostApi(host).release();
         core::setHostMessenger(&messenger);
 
-        ui::installSelfCheck();
-        ui::installDeviceCheckAssessment();
-        ui::installSessionStart();
+        ui::installApplicationServices();
+        if (const QStringList missing = ui::missingServiceHooks(); !missing.isEmpty()) {
+            base::logDiagnostic(QStringLiteral("application start: no service for ") + missing.join(QStringLiteral(", ")));
+#ifdef VARNOQUIN_STRICT_SERVICES
+            return 1;
+#endif
+        }
         QStringList arguments;
         for (int i = 0; i < argc; ++i)
             arguments.append(QString::fromUtf8(argv[i] ? argv[i] : ""));

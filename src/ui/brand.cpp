@@ -321,11 +321,14 @@ StatusPill::StatusPill(QIcon icon, const QString& label, bool ok, QWidget* paren
     , m_label(label)
     , m_ok(ok)
 {
+    // The label is painted; assistive technology reads it from here.
+    setAccessibleName(label);
 }
 
 void StatusPill::setLabel(const QString& label)
 {
     m_label = label;
+    setAccessibleName(label);
     updateGeometry();
     update();
 }

@@ -2,6 +2,7 @@
 
 #include "base/async.h"
 #include "core/ui_text.h"
+#include "ui/page_stack.h"
 #include "ui/theme.h"
 #include "ui/window_frame.h"
 
@@ -314,11 +315,9 @@ private:
 
 }  // namespace
 
-CaptionBar* overlayCaptionBar(QWidget* root, QWidget* pages)
+CaptionBar* overlayCaptionBar(QWidget* root, PageStack* pages)
 {
-    QMargins margins = pages->contentsMargins();
-    margins.setTop(margins.top() + CaptionBar::kHeight);
-    pages->setContentsMargins(margins);
+    pages->setTopInset(CaptionBar::kHeight);
     auto* bar = new CaptionBar(root);
     new CaptionPlacer(root, bar);
     return bar;

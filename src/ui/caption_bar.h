@@ -12,6 +12,7 @@
 
 namespace ui {
 
+class PageStack;
 struct WindowFrameState;
 
 // One window button of the caption bar, 46 by 32 pixels, drawn as the
@@ -78,8 +79,8 @@ private:
 };
 
 // Lays a caption bar over the top edge of `root`, full width, and moves the
-// content of `pages` down by its height so that pages start below it while
+// pages of `pages` down by its height so that they start below it while
 // their backdrop runs under it.
-CaptionBar* overlayCaptionBar(QWidget* root, QWidget* pages);
+CaptionBar* overlayCaptionBar(QWidget* root, PageStack* pages);
 
 }  // namespace ui

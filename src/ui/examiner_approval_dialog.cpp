@@ -8,6 +8,7 @@
 #include "session/request_codes.h"
 #include "session/resume_store.h"
 #include "ui/error_text.h"
+#include "ui/fitting_scroll_area.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -19,8 +20,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
+#include <QResizeEvent>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace ui {
 namespace {
@@ -78,6 +84,53 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent, TextStyle style = Tex
 
 }  // namespace
 
+RequestCodeView::RequestCodeView(const QString& code, QWidget* parent)
+    : QTextEdit(parent)
+{
+    setPlainText(code);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A code has no spaces: it breaks anywhere, and a copy holds no breaks.
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMinimumWidth(1);
+}
+
+bool RequestCodeView::isShownWhole() const
+{
+    return document()->size().height() <= viewport()->height() + 0.5
+           && document()->size().width() <= viewport()->width() + 0.5;
+}
+
+void RequestCodeView::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
+void RequestCodeView::changeEvent(QEvent* event)
+{
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitHeight();
+}
+
+// Every line of the code shows: the view is as tall as its text at its width.
+void RequestCodeView::fitHeight()
+{
+    document()->setTextWidth(viewport()->width());
+    const int wanted = static_cast<int>(std::ceil(document()->size().height())) + frameWidth() * 2;
+    if (height() != wanted)
+        setFixedHeight(wanted);
+}
+
 ExaminerApprovalDialog::ExaminerApprovalDialog(controller::ContinuationPrompt prompt, QWidget* parent)
     : QDialog(parent)
     , m_prompt(std::move(prompt))
@@ -94,10 +147,7 @@ ExaminerApprovalDialog::ExaminerApprovalDialog(controller::ContinuationPrompt pr
     heading->setObjectName(QStringLiteral("title"));
     outer->addWidget(heading);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = new FittingScrollArea(this);
     auto* body = new QWidget(scroll);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -120,16 +170,12 @@ ExaminerApprovalDialog::ExaminerApprovalDialog(controller::ContinuationPrompt pr
                                           "border-radius: 10px; padding: 10px; }"));
     auto* boxLayout = new QVBoxLayout(codeBox);
     boxLayout->setContentsMargins(10, 10, 10, 10);
-    auto* code = new QLabel(m_requestCode, codeBox);
+    auto* code = new RequestCodeView(m_requestCode, codeBox);
     code->setObjectName(QStringLiteral("requestCode"));
-    code->setWordWrap(true);
-    code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont mono(QStringLiteral("Cascadia Mono"));
     mono.setStyleHint(QFont::Monospace);
     mono.setFamilies({QStringLiteral("Cascadia Mono"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
     code->setFont(mono);
-    // A code has no spaces; let it break anywhere rather than widen the dialog.
-    code->setMinimumWidth(1);
     boxLayout->addWidget(code);
     column->addWidget(codeBox);
 
@@ -176,7 +222,7 @@ ExaminerApprovalDialog::ExaminerApprovalDialog(controller::ContinuationPrompt pr
     buttons->addWidget(cancel);
     buttons->addWidget(m_verify);
     outer->addLayout(buttons);
-    resize(520, 560);
+    resize(520, sizeHint().height());
     m_code->setFocus();
 }
 

@@ -4,12 +4,31 @@
 #include "controller/session_start_action.h"
 
 #include <QDialog>
+#include <QTextEdit>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace ui {
+
+// The request code as selectable text that wraps anywhere and grows to show
+// every line of it at its width.
+class RequestCodeView : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit RequestCodeView(const QString& code, QWidget* parent = nullptr);
+
+    // Whether the whole code is in view.
+    bool isShownWhole() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fitHeight();
+};
 
 // Asks the candidate for the examiner's continuation code when a session may
 // not start again without it: shows why, the request code to send, and takes

@@ -81,7 +81,7 @@ HomeScreen::HomeScreen(std::optional<QString> openArgument, QWidget* parent)
 
     // Title bar, below the window's caption.
     auto* titleBar = new QHBoxLayout;
-    titleBar->setContentsMargins(16, 40, 16, 0);
+    titleBar->setContentsMargins(16, 8, 16, 0);
     titleBar->addStretch();
     m_settings = titleBarButton(Glyph::Settings, QStringLiteral("settings"), this);
     m_about = titleBarButton(Glyph::Info, QStringLiteral("about"), this);

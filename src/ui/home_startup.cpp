@@ -6,6 +6,7 @@
 #include "base/task.h"
 #include "core/app_main.h"
 #include "core/data_folders.h"
+#include "ui/composition_root.h"
 
 #include <QWidget>
 
@@ -14,29 +15,6 @@ namespace {
 
 const QString kExamLinkPrefix = QStringLiteral("varnoquin://join/");
 const QString kSessionFileSuffix = QStringLiteral(".varnoquin-session");
-
-HomeStartupServices defaultServices()
-{
-    HomeStartupServices services;
-    // FIXME: recovery of interrupted runs and the pending-report store are not
-    // built yet; start-up sees no recovered packages and no pending reports.
-    services.recoverInterruptedRuns = [] {
-        return base::Future<std::vector<RecoveredPackage>>::ready({});
-    };
-    services.pendingReportCount = [](QString) { return base::Future<int>::ready(0); };
-    services.deliverPendingReports = [](QString) { return base::Future<int>::ready(0); };
-    services.showRecoveryNotice = [](QWidget*, std::vector<RecoveredPackage>) {
-        return base::Future<void>::ready();
-    };
-    services.openJoinScreen = [](QWidget*, QString argument, bool isLink) {
-        core::NavigatorState* navigator = core::appState().navigatorKey.currentState();
-        if (navigator && navigator->hasContext())
-            navigator->pushJoinScreen({isLink ? core::JoinTarget::Kind::ExamLink : core::JoinTarget::Kind::SessionFile,
-                                       argument});
-        return base::Future<void>::ready();
-    };
-    return services;
-}
 
 bool isShown(const QPointer<QWidget>& home)
 {
@@ -68,8 +46,8 @@ base::Task<void> startupSteps(QPointer<QWidget> home, std::shared_ptr<bool> aliv
                               std::optional<QString> openArgument)
 {
     HomeStartupServices services = homeStartupServices();
-    base::Future<std::vector<RecoveredPackage>> recovering = services.recoverInterruptedRuns();
-    std::vector<RecoveredPackage> recovered = co_await recovering;
+    base::Future<std::vector<EarlierPackage>> recovering = services.recoverInterruptedRuns();
+    std::vector<EarlierPackage> recovered = co_await recovering;
     if (!*alive)
         co_return;
     base::unawaited(startup->deliverPendingReportsStep(), QStringLiteral("pending reports"));
@@ -95,13 +73,13 @@ base::Task<void> startupSteps(QPointer<QWidget> home, std::shared_ptr<bool> aliv
 
 HomeStartupServices& homeStartupServices()
 {
-    static HomeStartupServices services = defaultServices();
+    static HomeStartupServices services = applicationHomeStartupServices();
     return services;
 }
 
 void resetHomeStartupServices()
 {
-    homeStartupServices() = defaultServices();
+    homeStartupServices() = applicationHomeStartupServices();
 }
 
 HomeStartup::HomeStartup(QWidget* home)

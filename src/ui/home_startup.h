@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/future.h"
+#include "ui/recovery_notice_dialog.h"
 
 #include <QPointer>
 #include <QString>
@@ -17,30 +18,21 @@ class QWidget;
 
 namespace ui {
 
-// An evidence package made from a run that ended without its signed
-// manifest, as the recovery notice lists it.
-struct RecoveredPackage {
-    QString packagePath;
-    QString runId;
-    bool interrupted = true;
-};
-
 // What the home screen's start-up steps use of the session subsystem.
 struct HomeStartupServices {
     // Packages the interrupted runs; never fails.
-    std::function<base::Future<std::vector<RecoveredPackage>>()> recoverInterruptedRuns;
-    // The number of reports in the pending-report list of the data folder.
-    std::function<base::Future<int>(QString dataFolder)> pendingReportCount;
+    std::function<base::Future<std::vector<EarlierPackage>>()> recoverInterruptedRuns;
+    // The number of reports in the pending-report list beside the runs folder.
+    std::function<base::Future<int>(QString runsFolder)> pendingReportCount;
     // Sends the pending reports; gives how many are still pending.
-    std::function<base::Future<int>(QString dataFolder)> deliverPendingReports;
+    std::function<base::Future<int>(QString runsFolder)> deliverPendingReports;
     // Shows the recovery notice over `parent`; completes when it is closed.
-    std::function<base::Future<void>(QWidget* parent, std::vector<RecoveredPackage>)> showRecoveryNotice;
-    // Opens the join screen for a link or file on top of the current page and
-    // completes when it closes.
+    std::function<base::Future<void>(QWidget* parent, std::vector<EarlierPackage>)> showRecoveryNotice;
+    // Opens the join screen for a link or file on top of the current page.
     std::function<base::Future<void>(QWidget* home, QString argument, bool isLink)> openJoinScreen;
 };
 
-// The services start-up uses; tests replace them.
+// The services start-up uses: the composition root's, which tests replace.
 HomeStartupServices& homeStartupServices();
 void resetHomeStartupServices();
 

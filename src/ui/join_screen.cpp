@@ -8,10 +8,13 @@
 #include "session/exam_link.h"
 #include "session/join_rules.h"
 #include "ui/brand.h"
+#include "ui/controller_running_session.h"
 #include "ui/error_text.h"
 #include "ui/examiner_approval_dialog.h"
 #include "ui/monitoring_notice.h"
+#include "ui/page_stack.h"
 #include "ui/prewarm.h"
+#include "ui/running_session_screen.h"
 #include "ui/session_intro_card.h"
 #include "ui/session_opening.h"
 #include "ui/settings_dialog.h"
@@ -76,6 +79,11 @@ void setJoinStartAction(JoinStartAction action)
     startActionSlot() = std::move(action);
 }
 
+bool hasJoinStartAction()
+{
+    return bool(startActionSlot());
+}
+
 // The screen as the session start sees it; outlives the screen, which it
 // then reports as gone.
 class JoinScreenContext final : public controller::JoinContext {
@@ -114,12 +122,15 @@ public:
             return base::Future<bool>::ready(false);
         return showExaminerApprovalDialog(m_screen, std::move(prompt));
     }
-    base::Future<void> showRunningSession(std::shared_ptr<controller::SessionController>) override
+    base::Future<void> showRunningSession(std::shared_ptr<controller::SessionController> controller) override
     {
-        // FIXME: the running-session screen is not built yet; the join screen
-        // stays, marked started, while the session runs.
-        base::logDiagnostic(QStringLiteral("join: the session started; no running-session screen to show"));
-        return base::Future<void>::ready();
+        if (!m_screen)
+            return base::Future<void>::ready();
+        auto* running = new RunningSessionScreen(std::make_shared<ControllerRunningSession>(std::move(controller)));
+        base::Completer<void> left;
+        QObject::connect(running, &QObject::destroyed, [left] { left.complete(); });
+        replacePage(m_screen, running);
+        return left.future();
     }
 
 private:
@@ -265,7 +276,10 @@ JoinScreen::~JoinScreen()
 
 bool JoinScreen::isShownScreen() const
 {
-    return true;
+    // A page taken off the stack is going; a window hidden in the
+    // notification area still shows its page.
+    const auto* stack = qobject_cast<const PageStack*>(parentWidget());
+    return !stack || stack->indexOf(const_cast<JoinScreen*>(this)) >= 0;
 }
 
 bool JoinScreen::canBegin() const

@@ -30,6 +30,7 @@ class SessionIntroCard;
 // that make a session controller on this computer.
 using JoinStartAction = std::function<base::Future<void>(std::shared_ptr<controller::JoinContext> context)>;
 void setJoinStartAction(JoinStartAction action);
+bool hasJoinStartAction();
 
 // "Join a session": loads an exam link or a session file, shows what the
 // session is and what it records, takes the candidate's name, number and

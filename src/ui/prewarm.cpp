@@ -1,8 +1,12 @@
 #include "ui/prewarm.h"
 
 #include "base/async.h"
+#include "base/diagnostics.h"
+#include "base/errors.h"
 #include "base/task.h"
 #include "core/app_state.h"
+#include "core/machine_tier.h"
+#include "monitor/speech_worker_process.h"
 
 namespace ui {
 namespace {
@@ -36,6 +40,10 @@ PrewarmServices effectiveServices()
     if (!services.stopModel)
         services.stopModel = [](monitor::ModelClient client) {
             return base::Future<void>(monitor::stopModelService(std::move(client)));
+        };
+    if (!services.startSpeech)
+        services.startSpeech = [](bool speech, bool keyboardSound) {
+            return startPrewarmedSpeechWorker(speech, keyboardSound);
         };
     return services;
 }
@@ -106,7 +114,78 @@ base::Task<std::shared_ptr<PrewarmedSpeechWorker>> startSpeechAfter(base::Future
     }
 }
 
+// A worker the pre-warm started, until a session takes it or the pre-warm stops it.
+class PrewarmedPipelineWorker final : public PrewarmedSpeechWorker {
+public:
+    explicit PrewarmedPipelineWorker(std::shared_ptr<monitor::SpeechWorker> worker)
+        : m_worker(std::move(worker))
+    {
+    }
+    base::Future<void> stop() override { return monitor::stopSpeechWorker(m_worker); }
+    const std::shared_ptr<monitor::SpeechWorker>& worker() const { return m_worker; }
+
+private:
+    std::shared_ptr<monitor::SpeechWorker> m_worker;
+};
+
+base::Task<std::shared_ptr<PrewarmedSpeechWorker>> spawnPrewarmed(
+    bool speech, bool keyboardSound, std::function<std::optional<monitor::SpeechModelFiles>()> locateModels,
+    monitor::SpeechWorkerOptions options)
+{
+    std::optional<monitor::SpeechModelFiles> files;
+    try {
+        files = locateModels ? locateModels() : monitor::locateSpeechModels();
+    } catch (const std::exception& error) {
+        base::logDiagnostic(QStringLiteral("pre-warm: speech models: ") + base::errorMessage(error));
+    }
+    if (!files)
+        co_return nullptr;
+    try {
+        base::Future<std::shared_ptr<monitor::SpeechWorker>> spawning =
+            monitor::spawnSpeechWorker(*files, speech, core::speechThreadCount(), keyboardSound, std::move(options));
+        std::shared_ptr<monitor::SpeechWorker> worker = co_await spawning;
+        co_return std::make_shared<PrewarmedPipelineWorker>(std::move(worker));
+    } catch (const std::exception& error) {
+        base::logDiagnostic(QStringLiteral("pre-warm: speech worker: ") + base::errorMessage(error));
+        co_return nullptr;
+    }
+}
+
+// What the pipeline gets of a taken start: the worker, or none.
+base::Task<std::shared_ptr<monitor::SpeechWorker>> workerOf(SpeechStart start)
+{
+    std::shared_ptr<PrewarmedSpeechWorker> prewarmed;
+    try {
+        prewarmed = co_await start;
+    } catch (const std::exception&) {
+        co_return nullptr;
+    }
+    if (const auto* pipeline = dynamic_cast<const PrewarmedPipelineWorker*>(prewarmed.get()))
+        co_return pipeline->worker();
+    // Only workers of the real start can run a pipeline; any other is let go.
+    if (prewarmed) {
+        base::Future<void> stopping = prewarmed->stop();
+        co_await stopping;
+    }
+    co_return nullptr;
+}
+
 }  // namespace
+
+SpeechStart startPrewarmedSpeechWorker(bool speechDetection, bool keyboardSoundDetection,
+                                       std::function<std::optional<monitor::SpeechModelFiles>()> locateModels,
+                                       monitor::SpeechWorkerOptions options)
+{
+    return spawnPrewarmed(speechDetection, keyboardSoundDetection, std::move(locateModels), std::move(options));
+}
+
+std::optional<monitor::PrewarmedWorker> takePrewarmedSpeechWorker(const session::SessionDescriptor& descriptor)
+{
+    std::optional<SpeechStart> taken = takePrewarmedSpeech(descriptor);
+    if (!taken)
+        return std::nullopt;
+    return monitor::PrewarmedWorker(workerOf(std::move(*taken)));
+}
 
 void setPrewarmServices(PrewarmServices services)
 {
@@ -173,6 +252,13 @@ std::optional<SpeechStart> takePrewarmedSpeech(const session::SessionDescriptor&
     std::optional<SpeechStart> taken = std::move(prewarm.record->speech);
     prewarm.record->speech.reset();
     return taken;
+}
+
+ModelStart takeOrStartModel(const session::SessionDescriptor& descriptor)
+{
+    if (std::optional<ModelStart> taken = takePrewarmedModel(descriptor))
+        return *taken;
+    return startModelAfter(lastPrewarmRelease(), effectiveServices());
 }
 
 base::Future<void> lastPrewarmRelease()

@@ -2,6 +2,7 @@
 
 #include "base/future.h"
 #include "monitor/model_service.h"
+#include "monitor/speech_pipeline.h"
 #include "session/session_descriptor.h"
 
 #include <QString>
@@ -31,8 +32,7 @@ struct PrewarmServices {
     // Default: monitor::stopModelService.
     std::function<base::Future<void>(monitor::ModelClient)> stopModel;
     // Locates the speech model files and starts a worker for the two flags;
-    // a failure counts as no worker. Empty: this build has no speech worker
-    // to start ahead.
+    // a failure counts as no worker. Default: startPrewarmedSpeechWorker.
     std::function<SpeechStart(bool speechDetection, bool keyboardSoundDetection)> startSpeech;
 };
 void setPrewarmServices(PrewarmServices services);
@@ -55,6 +55,23 @@ base::Future<void> releasePrewarmOwnedBy(const void* owner);
 // the taker's to stop.
 std::optional<ModelStart> takePrewarmedModel(const session::SessionDescriptor& descriptor);
 std::optional<SpeechStart> takePrewarmedSpeech(const session::SessionDescriptor& descriptor);
+
+// The model start a session takes over: the pre-warmed one made for this
+// session and its flags, else a start of its own with the default settings
+// (once the last release has stopped what it had, so that two model servers
+// never run side by side).
+ModelStart takeOrStartModel(const session::SessionDescriptor& descriptor);
+
+// The real speech worker start: the models that `locateModels` finds (default:
+// beside the program), the machine's speech thread count; no worker when the
+// models are missing or the start fails.
+SpeechStart startPrewarmedSpeechWorker(bool speechDetection, bool keyboardSoundDetection,
+                                       std::function<std::optional<monitor::SpeechModelFiles>()> locateModels = {},
+                                       monitor::SpeechWorkerOptions options = {});
+
+// takePrewarmedSpeech as the speech pipeline takes it: the worker that the
+// pre-warm started for this session, or none.
+std::optional<monitor::PrewarmedWorker> takePrewarmedSpeechWorker(const session::SessionDescriptor& descriptor);
 
 // The completion of the last release (ready when there was none).
 base::Future<void> lastPrewarmRelease();

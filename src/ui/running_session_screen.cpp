@@ -1,14 +1,12 @@
 #include "ui/running_session_screen.h"
 
 #include "base/async.h"
-#include "base/async.h"
 #include "base/diagnostics.h"
 #include "base/task.h"
 #include "core/app_state.h"
 #include "core/text_pair.h"
 #include "core/ui_text.h"
 #include "ui/alert_dialog.h"
-#include "ui/application_root.h"
 #include "ui/brand.h"
 #include "ui/close_handlers.h"
 #include "ui/page_stack.h"
@@ -151,26 +149,6 @@ QIcon tileIcon(TileGlyph glyph)
     return QIcon(pixmap);
 }
 
-// Puts `replacement` where `page` is in the root's stack and lets `page` go.
-void replacePage(QWidget* page, QWidget* replacement)
-{
-    ApplicationRoot* root = ApplicationRoot::current();
-    PageStack* stack = root ? &root->pages() : nullptr;
-    const int index = stack ? stack->indexOf(page) : -1;
-    if (index < 0) {
-        replacement->setParent(page->parentWidget());
-        replacement->show();
-        page->hide();
-        page->deleteLater();
-        return;
-    }
-    stack->insertWidget(index, replacement);
-    if (stack->currentWidget() == page)
-        stack->setCurrentWidget(replacement);
-    stack->removeWidget(page);
-    page->deleteLater();
-}
-
 }  // namespace
 
 QFont monospaceFont(const QFont& base)
@@ -310,6 +288,7 @@ RunningSessionScreen::~RunningSessionScreen()
     removeCloseHandler(this);
     if (m_shownOnce) {
         m_session->setResultScreenOpener({});
+        m_session->setChangeListener({});
         core::appState().endSessionHandler = {};
         base::unawaited(disableNotificationArea(), QStringLiteral("notification area"));
     }
@@ -328,6 +307,10 @@ void RunningSessionScreen::showEvent(QShowEvent* event)
     m_session->setResultScreenOpener([this, alive] {
         if (!alive.expired() && *alive.lock())
             goToResultScreen();
+    });
+    m_session->setChangeListener([this, alive] {
+        if (!alive.expired() && *alive.lock())
+            rebuild();
     });
     RunningSessionControls controls;
     controls.isEnding = [session = m_session] { return session->isEnding(); };

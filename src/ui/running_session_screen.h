@@ -61,6 +61,9 @@ public:
     virtual bool openExamPage() = 0;
     // The step the session runs when it ends by itself (the deadline).
     virtual void setResultScreenOpener(std::function<void()> open) = 0;
+    // Called when what the screen shows changed (the start, a tick, the end);
+    // the screen also reads the session every second.
+    virtual void setChangeListener(std::function<void()>) {}
     // What the end left for the result screen.
     virtual SubmissionResultInputs endResult() = 0;
 };

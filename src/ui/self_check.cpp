@@ -14,6 +14,7 @@
 #include "core/self_check.h"
 #include "evidence/build_fingerprint.h"
 #include "evidence/build_signer.h"
+#include "evidence/signer_settings.h"
 #include "monitor/model_server.h"
 #include "platform/guard_calls.h"
 #include "platform/running_program.h"
@@ -137,7 +138,8 @@ base::Task<base::Json> runSelfCheck(QString nonce, bool withModel, SelfCheckEnvi
     report["format"] = core::kSelfCheckFormat;
     report["version"] = core::kApplicationVersion;
     report["edition"] = core::kSelfCheckEdition;
-    report["release"] = true;
+    // A build signed with the repository's development values must not pass for a release.
+    report["release"] = !evidence::settings::kDevelopmentSigningValues;
     report["nonce"] = base::toJson(nonce);
 
     const base::Future<ProgramFingerprint> fingerprinting = fingerprintOf(environment.executable);

@@ -2,13 +2,13 @@
 
 #include "core/ui_text.h"
 #include "ui/application_root.h"
+#include "ui/fitting_scroll_area.h"
 #include "ui/language_picker.h"
 #include "ui/theme.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace ui {
@@ -32,9 +32,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     setAttribute(Qt::WA_WindowPropagation);
     m_title->setObjectName(QStringLiteral("title"));
     applyTextStyle(m_title, TextStyle::HeadingSmall);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = new FittingScrollArea(this);
     scroll->setWidget(m_picker);
     m_close->setDefault(true);
     connect(m_close, &QPushButton::clicked, this, &QDialog::accept);

@@ -174,6 +174,11 @@ QString Theme::styleSheet() const
                "QToolButton:pressed { background: %4; }"
                "QComboBox { border: 1px solid %1; border-radius: 12px; padding: 6px 12px; background: %2; }"
                "QComboBox:hover, QComboBox:focus { border-color: %5; }"
+               // The arrow sits inside the rounded box, without the frame
+               // line that would read as a scroll bar beside it.
+               "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 20px; "
+               "border: none; }"
+               "QComboBox::down-arrow { image: url(:/assets/brand/chevron-down.png); width: 12px; height: 12px; }"
                "QComboBox QAbstractItemView { border: 1px solid %1; selection-background-color: %8; "
                "selection-color: %9; }"
                "QDialog { background: %2; }"

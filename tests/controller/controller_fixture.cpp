@@ -130,7 +130,7 @@ controller::SessionServices ControllerTest::services()
         sealed.push_back(seen);
         return base::Future<void>::ready();
     };
-    s.tickStep = [this](controller::SessionController&, base::WallTime now, std::chrono::milliseconds gap,
+    s.tickStep = [this](controller::SessionController&, base::WallTime now, std::chrono::microseconds gap,
                         bool checkWatchdog) {
         tickSteps.emplace_back(now, gap.count(), checkWatchdog);
         return base::Future<void>::ready();

@@ -20,6 +20,13 @@ protected:
         controller::SessionServices s = services();
         s.tickStep = {};
         s.heartbeatStep = {};
+        // The host's tick clock runs 7 s behind the loop's monotonic clock.
+        s.keyboard.tickNow = [this] {
+            return base::Future<std::optional<std::int64_t>>::ready(hostTick());
+        };
+        s.keyboard.takeKeyboardTicks = [this] {
+            return base::Future<std::vector<std::int64_t>>::ready(std::exchange(hostKeyDowns, {}));
+        };
         s.browserUrl = [this](std::uint64_t handle) {
             browserAsks.push_back(handle);
             if (browserSilent)
@@ -65,6 +72,12 @@ protected:
         return attaching.result().windows.front().url;
     }
 
+    std::int64_t hostTick() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(loop.now().time_since_epoch()).count() - 7000;
+    }
+
+    std::vector<std::int64_t> hostKeyDowns;
     std::vector<std::uint64_t> browserAsks;
     std::optional<QString> browserAddress = QStringLiteral("https://exam.example.org/q/1");
     bool browserSilent = false;
@@ -164,13 +177,17 @@ TEST_F(MonitorTickTest, HeartbeatCountsTicksAndKeyPresses)
     descriptor.relayUrl = QStringLiteral("https://relay.example.org/");
     descriptor.relayWriteToken = QStringLiteral("token");
     auto c = start(descriptor);
-    const auto nowMs = [this] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(loop.now().time_since_epoch()).count();
-    };
     loop.advance(30s);
-    c->keyPressTicks().push_back(nowMs());
-    c->keyPressTicks().push_back(nowMs() + 1000);
-    loop.advance(30s);
+    // Two keys go down now and a second later, on the host's clock; the ticks
+    // take them over in wall-clock milliseconds.
+    hostKeyDowns = {hostTick(), hostTick() + 1000};
+    const std::int64_t wallMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(loop.wallNow().time_since_epoch()).count();
+    loop.advance(3s);
+    ASSERT_EQ(c->keyPressTicks().size(), 2u);
+    EXPECT_LE(std::abs(c->keyPressTicks().front() - wallMs), 1000);
+    EXPECT_EQ(c->keyPressTicks().back() - c->keyPressTicks().front(), 1000);
+    loop.advance(27s);
     // The heartbeat ends with the fingerprint for the relay.
     const auto fingerprints = [this] {
         return std::count_if(liveQueue->items.begin(), liveQueue->items.end(),

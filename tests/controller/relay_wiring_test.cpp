@@ -9,6 +9,8 @@
 
 #include <QDirIterator>
 
+#include <numeric>
+
 
 using namespace controllertest;
 
@@ -116,6 +118,73 @@ TEST_F(RelayWiringTest, SessionSealsItsPackageAndTalksToTheRelay)
     EXPECT_FALSE(progress.front().contains("end"));
     EXPECT_EQ(progress.back()["end"], true);
     EXPECT_EQ(progress.back()["seal"], controller->packageFingerprint().toStdString());
+}
+
+TEST_F(RelayWiringTest, LiveItemsWaitForARelayThatIsDownAndArriveOnceEachInOrder)
+{
+    evidence_test::TestRelay relay(loop);
+    ASSERT_TRUE(relay.isRunning());
+    relay.stop();
+    auto controller = makeReal(relayDescriptor(relay));
+    ASSERT_EQ(begin(*controller), QString());
+    auto* queue = dynamic_cast<controller::EvidenceLiveItemQueue*>(controller->relayQueue().get());
+    ASSERT_NE(queue, nullptr);
+    const QString runFolder = controller->run()->folder();
+    QDir(runFolder).mkpath(QStringLiteral("files/shots"));
+    QFile shot(QDir(runFolder).filePath(QStringLiteral("files/shots/burst-at.jpg")));
+    ASSERT_TRUE(shot.open(QIODevice::WriteOnly));
+    shot.write(QByteArray(2000, 'j'));
+    shot.close();
+
+    // A burst of 300 flagged events while nothing answers at the relay's address.
+    constexpr int kBurst = 300;
+    for (int seq = 0; seq < kBurst; ++seq) {
+        base::Json item = base::Json::object();
+        item["event"] = base::Json{{"kind", "messaging_app"}, {"severity", "flag"}, {"seq", 1000 + seq}};
+        item["files"] = base::Json::array({"files/shots/burst-at.jpg"});
+        controller->relayQueue()->add(QStringLiteral("item"), item);
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return queue->queue().isWaitingToRetry(); }));
+    // Real requests run in real time; only the waits between attempts are
+    // skipped, while no request is in flight whose time limit could fire.
+    const auto retryOnce = [&] {
+        ASSERT_TRUE(loop.runUntil([&] { return queue->queue().isWaitingToRetry() || controller->pendingLiveItems() == 0; },
+                                  std::chrono::seconds(60)));
+        if (queue->queue().isWaitingToRetry())
+            loop.advance(evidence::RelayPendingQueue::kLongestRetryDelay);
+    };
+    for (int attempt = 0; attempt < 3; ++attempt)
+        retryOnce();
+    EXPECT_GE(controller->pendingLiveItems(), kBurst);
+    EXPECT_LE(queue->queue().memoryCount(), evidence::RelayPendingQueue::kMemoryCapacity);
+    EXPECT_TRUE(QFileInfo::exists(runFolder + QStringLiteral(".relay-pending")));
+
+    ASSERT_TRUE(relay.start());
+    while (controller->pendingLiveItems() > 0 && !HasFatalFailure())
+        retryOnce();
+
+    std::vector<std::int64_t> seqs;
+    const QString items = QStringLiteral("/v1/sessions/%1/items").arg(controller->descriptor().sessionId);
+    for (const evidence_test::RelayRecord& record : relay.records()) {
+        if (record.target != items)
+            continue;
+        const auto live = openSealed(record.body, QDir(root.path()).filePath(QStringLiteral("item.zip")));
+        ASSERT_TRUE(live.count("item.json"));
+        EXPECT_EQ(live.at("files/shots/burst-at.jpg").size(), 2000);
+        seqs.push_back(base::parseJson(live.at("item.json"))["event"]["seq"].get<std::int64_t>());
+    }
+    std::vector<std::int64_t> expected(kBurst);
+    std::iota(expected.begin(), expected.end(), 1000);
+    EXPECT_EQ(seqs, expected);
+    EXPECT_FALSE(QFileInfo::exists(runFolder + QStringLiteral(".relay-pending")));
+    EXPECT_EQ(leftovers(), QStringList());
+
+    // The log tells of the outage once.
+    base::Future<std::optional<QString>> ending = controller->finishSession();
+    ASSERT_TRUE(loop.runUntilComplete(ending));
+    ASSERT_TRUE(ending.result());
+    const auto entries = openSealed(readFile(*ending.result()), QDir(root.path()).filePath(QStringLiteral("package.zip")));
+    EXPECT_EQ(entries.at("events.jsonl").count("\"kind\":\"relay_error\""), 1);
 }
 
 }  // namespace

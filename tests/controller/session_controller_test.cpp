@@ -1,6 +1,7 @@
 #include "controller/session_controller.h"
 
 #include "controller_fixture.h"
+#include "core/data_folders.h"
 #include "core/file_digest.h"
 #include "evidence/evidence_run.h"
 
@@ -79,7 +80,7 @@ TEST_F(ControllerTest, StartsTicksAndEndsInOrder)
     loop.advance(5s);
     ASSERT_EQ(tickSteps.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(std::get<1>(tickSteps[i]), 1000);
+        EXPECT_EQ(std::get<1>(tickSteps[i]), 1'000'000);
         EXPECT_EQ(std::get<2>(tickSteps[i]), i == 4) << i;
     }
     loop.advance(55s);
@@ -394,12 +395,52 @@ TEST_F(ControllerTest, HangingModelQuestionIsAbandonedAfterAMinute)
 {
     auto controller = makeController(testDescriptor());
     ASSERT_EQ(begin(*controller), QString());
-    controller->modelQuestions = base::Completer<void>().future();
+    controller->aiChain = base::Completer<void>().future();
     const base::MonotonicTime began = loop.now();
     base::Future<std::optional<QString>> ending = controller->finishSession();
     ASSERT_TRUE(loop.advanceUntilComplete(ending));
     EXPECT_TRUE(ending.result().has_value());
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(loop.now() - began), 60s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, InstallationCheckIsWrittenHalfAMinuteIn)
+{
+    const struct {
+        std::optional<evidence::BuildCheckResult> result;
+        bool written;
+    } cases[] = {{evidence::BuildCheckResult{QString(64, QLatin1Char('a')), 3}, true}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        controller::SessionServices s = services();
+        std::vector<QString> checkedFolders;
+        s.installationCheck = [&](QString folder) {
+            checkedFolders.push_back(folder);
+            return base::Future<std::optional<evidence::BuildCheckResult>>::ready(c.result);
+        };
+        controller::SessionController controller(testDescriptor(),
+                                                 session::CandidateIdentity(QStringLiteral("Ada"), QStringLiteral("s-1")),
+                                                 monitor::loadCatalogue(), std::move(s));
+        ASSERT_EQ(begin(controller), QString());
+        loop.advance(29s);
+        EXPECT_TRUE(checkedFolders.empty());
+        loop.advance(1s);
+        loop.runUntilIdle();
+        ASSERT_EQ(checkedFolders.size(), 1u);
+        EXPECT_EQ(checkedFolders[0], core::programFolder());
+        const std::vector<Json> events = readEvents(controller.run()->folder());
+        const Json* check = findEvent(events, "build_check");
+        ASSERT_EQ(check != nullptr, c.written);
+        if (check) {
+            EXPECT_EQ((*check)["severity"], "info");
+            EXPECT_EQ((*check)["data"], std::string(64, 'a'));
+            EXPECT_TRUE((*check)["ms"].is_number_integer());
+        }
+        finish(controller);
+    }
 }
 
 }  // namespace

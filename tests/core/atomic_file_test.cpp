@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include "base/errors.h"
+#include "support/file_mode.h"
 #include "support/manual_loop.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +93,48 @@ TEST(AtomicFile, RenameOntoAnImmutableFileKeepsItsContent)
     runChattr(QStringLiteral("-i"), target);
     EXPECT_EQ(core::readWholeFile(target), QByteArray("old"));
     EXPECT_TRUE(leftoverTemporaries(dir.path()).isEmpty());
+}
+
+TEST(AtomicFile, SetsItsOwnModeWhateverTheUmask)
+{
+    const struct {
+        mode_t umask;
+        core::FileAccess access;
+        int file;
+        int folder;
+    } cases[] = {
+        {022, core::FileAccess::OwnerOnly, 0600, 0700},
+        {000, core::FileAccess::OwnerOnly, 0600, 0700},
+        {077, core::FileAccess::Shared, 0644, 0755},
+        {000, core::FileAccess::Shared, 0644, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << " file " << c.file);
+        QTemporaryDir dir;
+        const QString existing = dir.filePath(QStringLiteral("existing"));
+        ASSERT_TRUE(QDir().mkdir(existing));
+        ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0750), 0);
+        testsupport::ScopedUmask umask(c.umask);
+
+        const QString target = existing + QStringLiteral("/new/deeper/state.json");
+        core::writeBytesAtomic(target, "{}", c.access);
+        EXPECT_EQ(testsupport::fileMode(target), c.file);
+        EXPECT_EQ(testsupport::fileMode(existing + QStringLiteral("/new")), c.folder);
+        EXPECT_EQ(testsupport::fileMode(existing + QStringLiteral("/new/deeper")), c.folder);
+        EXPECT_EQ(testsupport::fileMode(existing), 0750);  // a folder that was there keeps its mode
+
+        // Replacing a file gives the new one the mode of the write.
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0666), 0);
+        testsupport::ManualLoop loop;
+        base::Future<void> replacing = core::writeBytesAtomicAsync(target, "{\"a\":1}", c.access);
+        ASSERT_TRUE(loop.runUntilComplete(replacing));
+        replacing.result();
+        EXPECT_EQ(testsupport::fileMode(target), c.file);
+
+        core::createFolderChain(dir.filePath(QStringLiteral("chain/of/folders")), c.access);
+        EXPECT_EQ(testsupport::fileMode(dir.filePath(QStringLiteral("chain"))), c.folder);
+        EXPECT_EQ(testsupport::fileMode(dir.filePath(QStringLiteral("chain/of/folders"))), c.folder);
+    }
 }
 
 TEST(AtomicFile, TemporaryNamesFollowTheFormAndNeverRepeat)

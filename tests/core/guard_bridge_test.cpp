@@ -3,6 +3,7 @@
 #include "base/diagnostics.h"
 #include "channel/messenger.h"
 #include "channel/method_channel.h"
+#include "support/file_mode.h"
 #include "support/manual_loop.h"
 
 #include <QDir>
@@ -196,10 +197,12 @@ TEST_F(GuardBridge, CleanExitMarkerIsWrittenBeforeTheWatchdogStops)
     ASSERT_TRUE(QDir().mkpath(runFolder));
     const QString marker = QDir(runFolder).filePath(u"clean-exit"_s);
     {
+        testsupport::ScopedUmask umask(022);
         QFile stale(marker);
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
         stale.write("left over");
     }
+    ASSERT_EQ(testsupport::fileMode(marker), 0644);
     host.watchMarker(marker);
     host.answer(u"stopWatchdog"_s, {ScriptedHost::Answer::Error, u"failed"_s, u"access denied"_s});
     host.listen();
@@ -209,7 +212,16 @@ TEST_F(GuardBridge, CleanExitMarkerIsWrittenBeforeTheWatchdogStops)
     EXPECT_EQ(host.calls[0].method, u"stopWatchdog"_s);
     EXPECT_TRUE(host.calls[0].markerExisted);
     EXPECT_EQ(QFileInfo(marker).size(), 0);
+    EXPECT_EQ(testsupport::fileMode(marker), 0600);
     EXPECT_EQ(lines, QStringList{u"session guard stopWatchdog: failed: access denied"_s});
+
+    // A fresh marker is the user's alone too, whatever the umask.
+    ASSERT_TRUE(QFile::remove(marker));
+    {
+        testsupport::ScopedUmask umask(0);
+        run(core::markCleanExitAndStopWatchdog(runFolder));
+    }
+    EXPECT_EQ(testsupport::fileMode(marker), 0600);
 }
 
 TEST_F(GuardBridge, DeletedRunFolderStillStopsTheWatchdog)

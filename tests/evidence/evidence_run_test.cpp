@@ -7,7 +7,9 @@
 #include "platform/file_lock.h"
 #include "session/identifiers.h"
 #include "session/session_descriptor.h"
+#include "evidence_fixtures.h"
 #include "support/evidence_verifier.h"
+#include "support/file_mode.h"
 #include "support/manual_loop.h"
 #include "support/session_fakes.h"
 
@@ -140,6 +142,37 @@ TEST_F(EvidenceRunTest, OpensTheRunFolderWithMetaLogAndLock)
     run.reset();
     EXPECT_TRUE(QFileInfo(lockFile).isFile());
     EXPECT_FALSE(lockedForAnotherProcess(lockFile));
+}
+
+TEST_F(EvidenceRunTest, EverythingOfTheRunIsOwnerOnlyWhateverTheUmask)
+{
+    // meta.json holds the relay's write token and the candidate; the rest is
+    // the candidate's evidence. Nobody else on the machine may read any of it.
+    for (const mode_t mask : {mode_t(022), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        testsupport::ScopedUmask umask(mask);
+        QDir(temp.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(temp.path()));
+        std::shared_ptr<EvidenceRun> run = open();
+        run->log().setSigner(evidence_test::signerFromSeed(evidence_test::kRfcTest1Seed));
+        write(*run, "shots", "1-at.jpg", "jpeg");
+        base::Future<std::int64_t> appended =
+            run->log().appendRecord(newMonitorEvent(QStringLiteral("session_start"), Severity::Info));
+        ASSERT_TRUE(loop.runUntilComplete(appended));
+        base::Future<void> closed = run->log().closeSessionLog();
+        ASSERT_TRUE(loop.runUntilComplete(closed));
+
+        const QString folder = run->folder();
+        for (const QString& path : {QDir(temp.path()).filePath(QStringLiteral("candidate")), workDir, folder,
+                                    folder + QStringLiteral("/files"), folder + QStringLiteral("/files/shots")}) {
+            EXPECT_EQ(testsupport::fileMode(path), 0700) << path.toStdString();
+        }
+        for (const char* name : {"meta.json", "events.jsonl", "checkpoints.jsonl", "manifest.json", "attestation.json",
+                                 "files/shots/1-at.jpg"}) {
+            EXPECT_EQ(testsupport::fileMode(QDir(folder).filePath(QString::fromLatin1(name))), 0600) << name;
+        }
+        EXPECT_EQ(testsupport::fileMode(run->lockFile()), 0600);
+    }
 }
 
 TEST_F(EvidenceRunTest, RunsStartedInTheSameMillisecondGetTheirOwnFolders)

@@ -6,7 +6,9 @@
 #include "core/scoped_env.h"
 #include "envelope_reader.h"
 #include "evidence/envelope.h"
+#include "support/file_mode.h"
 #include "support/manual_loop.h"
+#include "platform/file_lock.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,6 +127,9 @@ protected:
         EXPECT_EQ(QDir(m_work.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
                                                                           | QDir::Hidden),
                   expected);
+        // The plain archive had no name beside the folder it packed.
+        EXPECT_EQ(QDir(m_work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                  (QStringList{QStringLiteral("out"), QStringLiteral("run")}));
     }
 
     testsupport::ManualLoop m_loop;
@@ -135,8 +140,12 @@ protected:
 
 TEST_F(Sealing, SealsTheFolderForTheExaminer)
 {
-    seal().result();
+    {
+        testsupport::ScopedUmask umask(022);
+        seal().result();
+    }
     expectNoLeftovers(true);
+    EXPECT_EQ(testsupport::fileMode(target()), 0600);  // its name carries the student number
     const evidence_test::OpenedEnvelope opened =
         evidence_test::openEnvelope(evidence_test::readAll(target()), QByteArray::fromHex(kExaminerPrivate),
                                     evidence::kEnvelopeKdfLabel, evidence::kEnvelopeKeyCheckLabel);
@@ -195,6 +204,53 @@ TEST_F(Sealing, FailureWhileSealingLeavesNothing)
     ASSERT_TRUE(m_loop.runUntilComplete(missing, std::chrono::seconds(60)));
     EXPECT_THROW(missing.result(), base::FileSystemError);
     expectNoLeftovers(false);
+}
+
+TEST_F(Sealing, LeftoversOfKilledSealingsAreSweptAndNothingElse)
+{
+    const QString out = m_work.filePath(QStringLiteral("out"));
+    const QString temp = m_systemTemp.path();
+    const auto folder = [this](const QString& path, bool withContent = true) {
+        QDir().mkpath(path);
+        if (withContent)
+            put(QDir(m_work.path()).relativeFilePath(path + QStringLiteral("/sealed")), QByteArray(1000, 's'));
+    };
+    const QString killed = out + QStringLiteral("/.varnoquin-Ab12Cd");
+    const QString held = out + QStringLiteral("/.varnoquin-Held01");
+    const QString olderCopy = temp + QStringLiteral("/varnoquin-seal-Q1w2E3");
+    folder(killed);
+    folder(held);
+    folder(olderCopy);
+    const QStringList kept = {
+        out + QStringLiteral("/.varnoquin-abc"), out + QStringLiteral("/.varnoquin-Ab12Cd7"),
+        out + QStringLiteral("/varnoquin-Ab12Cd"), temp + QStringLiteral("/varnoquin-seal-Q1w2E3.old"),
+        temp + QStringLiteral("/other-program-XXXXXX")};
+    for (const QString& path : kept)
+        folder(path);
+    // Not folders of ours by that name: a file, and a link to a folder elsewhere.
+    folder(m_work.filePath(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(QFile::link(m_work.filePath(QStringLiteral("elsewhere")), out + QStringLiteral("/.varnoquin-Lnk000")));
+    put(QStringLiteral("out/.varnoquin-Zz9999"), "a file");
+    put(QStringLiteral("out/Quiz_20260504-0903.varnoquin"), "a package");
+
+    std::unique_ptr<platform::FileLock> sealing =
+        platform::lockFileExclusive(held + QLatin1Char('/') + QLatin1String(evidence::kSealingLockName));
+    evidence::removeSealingLeftovers({out, m_work.filePath(QStringLiteral("no-such-folder"))});
+
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_FALSE(QFileInfo::exists(olderCopy));
+    EXPECT_TRUE(QFileInfo::exists(held + QStringLiteral("/sealed")));
+    for (const QString& path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("/sealed"))) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(m_work.filePath(QStringLiteral("elsewhere/sealed"))));
+    EXPECT_TRUE(QFileInfo(out + QStringLiteral("/.varnoquin-Lnk000")).isSymLink());
+    EXPECT_TRUE(QFileInfo(out + QStringLiteral("/.varnoquin-Zz9999")).isFile());
+    EXPECT_TRUE(QFileInfo(out + QStringLiteral("/Quiz_20260504-0903.varnoquin")).isFile());
+
+    // Once its sealing lets go, the held one is a leftover too.
+    sealing.reset();
+    evidence::removeSealingLeftovers({out});
+    EXPECT_FALSE(QFileInfo::exists(held));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "base/errors.h"
 #include "core/atomic_file.h"
+#include "core/local_secret.h"
+#include "support/file_mode.h"
 #include "support/manual_loop.h"
 
 #include <QDir>
@@ -57,8 +59,13 @@ TEST_F(PendingReports, SameReportIsStoredOnceWithItsKey)
     EXPECT_EQ(stored[0]["reportId"], "run-1|2026-05-04T09:03:07.250Z");
     EXPECT_EQ(stored[0]["candidate"]["studentId"], "S-001");
     EXPECT_TRUE(evidence::hasPendingReports(runsFolder()));
-    // Compact JSON on disk.
-    EXPECT_EQ(core::readWholeFile(storeFile()), base::compactJsonBytes(stored));
+    // Compact JSON behind the protection marker, readable by its owner only:
+    // each report holds the relay's write token.
+    const QByteArray onDisk = core::readWholeFile(storeFile());
+    EXPECT_TRUE(onDisk.startsWith("VRNQDP01"));
+    EXPECT_FALSE(onDisk.contains("S-001"));
+    EXPECT_EQ(core::unprotectLocalSecret(QByteArrayView(onDisk).sliced(8)), base::compactJsonBytes(stored));
+    EXPECT_EQ(testsupport::fileMode(storeFile()), 0600);
 
     // A report with its own id is keyed by it.
     base::Json withId = report("run-2", "2026-05-04T09:03:07.250Z");
@@ -68,9 +75,21 @@ TEST_F(PendingReports, SameReportIsStoredOnceWithItsKey)
     EXPECT_EQ(evidence::listPendingReports(runsFolder()).size(), 2u);
 }
 
+TEST_F(PendingReports, PlainStoreOfAnEarlierBuildIsRead)
+{
+    base::Json reports = base::Json::array({report("run-1", "2026-05-04T09:03:07.250Z")});
+    reports[0]["reportId"] = "run-1|2026-05-04T09:03:07.250Z";
+    core::writeBytesAtomic(storeFile(), base::compactJsonBytes(reports));
+    EXPECT_EQ(evidence::listPendingReports(runsFolder()), reports);
+    // The next change writes it protected.
+    add(report("run-2", "2026-05-04T09:03:07.250Z"));
+    EXPECT_TRUE(core::readWholeFile(storeFile()).startsWith("VRNQDP01"));
+    EXPECT_EQ(evidence::listPendingReports(runsFolder()).size(), 2u);
+}
+
 TEST_F(PendingReports, UnreadableStoreIsEmptyAndIsReplaced)
 {
-    for (const char* content : {"not json", "{\"a\":1}", "[1,2]", "[{}, 3]"}) {
+    for (const char* content : {"not json", "{\"a\":1}", "[1,2]", "[{}, 3]", "VRNQDP01", "VRNQDP01not a blob"}) {
         SCOPED_TRACE(content);
         core::writeBytesAtomic(storeFile(), content);
         EXPECT_TRUE(evidence::listPendingReports(runsFolder()).empty());

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using evidence_test::TestRelay;
@@ -74,40 +78,77 @@ TEST(RelayProxy, SystemSettingChoosesByScheme)
 
 TEST(RelayProxy, BypassList)
 {
-    const core::ProxySetting setting{true, QStringLiteral("p:1"), QStringLiteral(" <local> ; *.CORP;;10.0.*")};
+    const core::ProxySetting names{true, QStringLiteral("p:1"), QStringLiteral(" <local> ; *.CORP;;10.0.*")};
+    const core::ProxySetting networks{true, QStringLiteral("p:1"), QStringLiteral("172.16.0.0/12;fd00::/8;bad/99")};
     struct Case {
+        const core::ProxySetting& setting;
         const char* host;
         bool bypassed;
     } cases[] = {
-        {"intranet", true}, {"a.corp", true}, {"a.corp.other", false}, {"corp", true},
-        {"10.0.3.4", true}, {"10.1.0.1", false}, {"relay.example.org", false},
+        {names, "intranet", true},          {names, "a.corp", true},           {names, "a.corp.other", false},
+        {names, "corp", true},              {names, "10.0.3.4", true},         {names, "10.1.0.1", false},
+        {names, "relay.example.org", false}, {networks, "172.31.255.1", true}, {networks, "172.32.0.1", false},
+        {networks, "fd00::5", true},        {networks, "[fd00::5]", true},     {networks, "fe80::1", false},
+        {networks, "172.16.example", false}, {networks, "bad", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(evidence::bypassesProxy(setting, QString::fromLatin1(c.host)), c.bypassed) << c.host;
+        EXPECT_EQ(evidence::bypassesProxy(c.setting, QString::fromLatin1(c.host)), c.bypassed) << c.host;
 }
 
 TEST(RelayProxy, LoopbackThenEnvironmentThenSystem)
 {
-    ScopedEnv noProxy("no_proxy", std::nullopt);
-    ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
-    ScopedEnv httpsProxy("https_proxy", std::nullopt);
-    ScopedEnv httpsProxyUpper("HTTPS_PROXY", QByteArray("http://user:secret@envproxy:3128/"));
-    ScopedEnv httpProxy("http_proxy", QByteArray("plainproxy"));
+    const char* const names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                                 "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> environment;
+        const char* https;  // the choice for https://relay.example.org/
+        const char* http;   // the choice for http://relay.example.org/
+    } cases[] = {
+        {"nothing set: the system setting", {}, "PROXY sysproxy:8080", "PROXY sysproxy:8080"},
+        {"https proxy with credentials, which are dropped",
+         {{"HTTPS_PROXY", "http://user:secret@envproxy:3128/"}}, "PROXY envproxy:3128", "PROXY sysproxy:8080"},
+        {"lower case first", {{"https_proxy", "lower:1"}, {"HTTPS_PROXY", "upper:2"}}, "PROXY lower:1",
+         "PROXY sysproxy:8080"},
+        {"blank lower case gives way", {{"https_proxy", "  "}, {"HTTPS_PROXY", "upper:2"}}, "PROXY upper:2",
+         "PROXY sysproxy:8080"},
+        {"http proxy without a port", {{"http_proxy", "plainproxy"}}, "PROXY sysproxy:8080",
+         "PROXY plainproxy:1080"},
+        {"HTTP_PROXY counts too", {{"HTTP_PROXY", "http://UpperProxy:81"}}, "PROXY sysproxy:8080",
+         "PROXY UpperProxy:81"},
+        {"all_proxy serves both", {{"all_proxy", "http://every:3128"}}, "PROXY every:3128", "PROXY every:3128"},
+        {"ALL_PROXY after the named ones", {{"ALL_PROXY", "every:1"}, {"https_proxy", "named:2"}}, "PROXY named:2",
+         "PROXY every:1"},
+        {"a SOCKS proxy cannot carry the relay", {{"all_proxy", "socks5h://socks:1080"}}, "PROXY sysproxy:8080",
+         "PROXY sysproxy:8080"},
+        {"an IPv6 proxy", {{"https_proxy", "http://[fd00::3]"}}, "PROXY [fd00::3]:1080", "PROXY sysproxy:8080"},
+        {"no_proxy names the domain", {{"all_proxy", "every:1"}, {"no_proxy", "other.org, .example.org"}},
+         "PROXY sysproxy:8080", "PROXY sysproxy:8080"},
+        {"NO_PROXY with a port and blanks", {{"all_proxy", "every:1"}, {"NO_PROXY", "other.org example.org:443"}},
+         "PROXY sysproxy:8080", "PROXY sysproxy:8080"},
+        {"no_proxy of another domain", {{"all_proxy", "every:1"}, {"no_proxy", "ample.org,*.other.org"}},
+         "PROXY every:1", "PROXY every:1"},
+        {"no_proxy star", {{"all_proxy", "every:1"}, {"no_proxy", "*"}}, "PROXY sysproxy:8080",
+         "PROXY sysproxy:8080"},
+    };
     const core::ProxySetting system{true, QStringLiteral("sysproxy:8080"), {}};
-    const QUrl relay(QStringLiteral("https://relay.example.org/"));
-
-    for (const char* loopback : {"http://localhost:1/", "http://127.0.0.1/", "http://[::1]:9/"})
-        EXPECT_EQ(evidence::findRelayProxy(QUrl(QString::fromLatin1(loopback)), system), QStringLiteral("DIRECT"));
-    EXPECT_EQ(evidence::findRelayProxy(relay, system), QStringLiteral("PROXY envproxy:3128"));
-    EXPECT_EQ(evidence::findRelayProxy(QUrl(QStringLiteral("http://relay.example.org/")), system),
-              QStringLiteral("PROXY plainproxy:1080"));
-    {
-        ScopedEnv skip("no_proxy", QByteArray("other.org, .example.org"));
-        EXPECT_EQ(evidence::findRelayProxy(relay, system), QStringLiteral("PROXY sysproxy:8080"));
-        EXPECT_EQ(evidence::findRelayProxy(relay, core::ProxySetting{}), QStringLiteral("DIRECT"));
+    const QUrl https(QStringLiteral("https://relay.example.org/"));
+    const QUrl http(QStringLiteral("http://relay.example.org/"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ScopedEnv>> cleared;
+        for (const char* name : names)
+            cleared.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+        std::vector<std::unique_ptr<ScopedEnv>> set;
+        for (const auto& [name, value] : c.environment)
+            set.push_back(std::make_unique<ScopedEnv>(name, QByteArray(value)));
+        EXPECT_EQ(evidence::findRelayProxy(https, system), QString::fromLatin1(c.https));
+        EXPECT_EQ(evidence::findRelayProxy(http, system), QString::fromLatin1(c.http));
+        for (const char* loopback : {"http://localhost:1/", "http://127.0.0.1/", "http://[::1]:9/"})
+            EXPECT_EQ(evidence::findRelayProxy(QUrl(QString::fromLatin1(loopback)), system), QStringLiteral("DIRECT"));
+        EXPECT_EQ(evidence::findRelayProxy(https, core::ProxySetting{}).startsWith(QStringLiteral("PROXY sysproxy")),
+                  false);
     }
-    ScopedEnv none("HTTPS_PROXY", std::nullopt);
-    EXPECT_EQ(evidence::findRelayProxy(relay, system), QStringLiteral("PROXY sysproxy:8080"));
 }
 
 class RelayClientTest : public ::testing::Test {
@@ -275,9 +316,47 @@ TEST_F(RelayClientTest, RefusedConnectionFails)
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    evidence::RelayClient client(QStringLiteral("http://127.0.0.1:%1/").arg(port), QStringLiteral("s1"));
-    const QString failure = failureOf(client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x"));
+    // What the failure says may reach a diagnostic line: no user info or query of the address.
+    evidence::RelayClient client(QStringLiteral("http://relay-user:relay-pass@127.0.0.1:%1/?key=k-123").arg(port),
+                                 QStringLiteral("s1"));
+    base::Future<QByteArray> refused = client.postRelayItem(QString::fromLatin1(kToken), QStringLiteral("run"), "x");
+    ASSERT_TRUE(m_loop.runUntilComplete(refused));
+    EXPECT_EQ(evidence::classifyRelayFailure(refused.error()), evidence::RelayFailure::Transient);
+    const QString failure = base::errorMessage(refused.error());
     EXPECT_TRUE(failure.startsWith(QStringLiteral("中转连接失败："))) << failure.toStdString();
+    for (const char* secret : {"relay-pass", "relay-user", "k-123", kToken})
+        EXPECT_FALSE(failure.contains(QLatin1String(secret))) << failure.toStdString();
+    EXPECT_EQ(evidence::addressForMessages(QUrl(QStringLiteral("https://u:p@relay.example.org:8443/r/?t=1#f"))),
+              QStringLiteral("https://relay.example.org:8443/r/"));
+}
+
+TEST(RelayFailure, OnlyARefusalOfTheRelayIsFinal)
+{
+    const QUrl address(QStringLiteral("https://relay.example.org/"));
+    const struct {
+        const char* name;
+        std::exception_ptr failure;
+        evidence::RelayFailure kind;
+    } cases[] = {
+        {"400", std::make_exception_ptr(evidence::RelayStatusError(400, address)), evidence::RelayFailure::Refused},
+        {"403", std::make_exception_ptr(evidence::RelayStatusError(403, address)), evidence::RelayFailure::Refused},
+        {"302", std::make_exception_ptr(evidence::RelayStatusError(302, address)), evidence::RelayFailure::Transient},
+        {"408", std::make_exception_ptr(evidence::RelayStatusError(408, address)), evidence::RelayFailure::Transient},
+        {"429", std::make_exception_ptr(evidence::RelayStatusError(429, address)), evidence::RelayFailure::Transient},
+        {"500", std::make_exception_ptr(evidence::RelayStatusError(500, address)), evidence::RelayFailure::Transient},
+        {"503", std::make_exception_ptr(evidence::RelayStatusError(503, address)), evidence::RelayFailure::Transient},
+        {"unreachable", std::make_exception_ptr(evidence::RelayUnreachableError(QStringLiteral("x"))),
+         evidence::RelayFailure::Transient},
+        {"timeout", std::make_exception_ptr(base::TimeoutError(QStringLiteral("x"))), evidence::RelayFailure::Transient},
+        {"bad token", std::make_exception_ptr(base::FormatError(QStringLiteral("中转写入令牌无效"))),
+         evidence::RelayFailure::Local},
+        {"closed", std::make_exception_ptr(base::StateError(QStringLiteral("中转连接已关闭"))),
+         evidence::RelayFailure::Local},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(evidence::classifyRelayFailure(c.failure), c.kind);
+    }
 }
 
 TEST_F(RelayClientTest, RequestsGoThroughTheChosenProxy)

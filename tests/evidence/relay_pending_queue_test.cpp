@@ -1,6 +1,8 @@
 #include "evidence/relay_pending_queue.h"
 
+#include "base/diagnostics.h"
 #include "base/errors.h"
+#include "evidence/relay_client.h"
 #include "support/manual_loop.h"
 #include "support/scripted_protection.h"
 
@@ -27,10 +29,10 @@ protected:
             evidence::relayPendingFile(m_dir.filePath(QStringLiteral("run-1"))),
             [this](const evidence::RelayItem& item) -> base::Future<void> {
                 m_sent.push_back(item.payload["n"].get<int>());
-                if (m_failNext) {
-                    m_failNext = false;
-                    return base::Future<void>::failed(
-                        std::make_exception_ptr(base::Error(QStringLiteral("中转返回 503"))));
+                if (!m_failures.empty()) {
+                    std::exception_ptr failure = m_failures.front();
+                    m_failures.pop_front();
+                    return base::Future<void>::failed(failure);
                 }
                 if (!m_blocked)
                     return base::Future<void>::ready();
@@ -66,27 +68,99 @@ protected:
     std::deque<base::Completer<void>> m_held;
     std::vector<Report> m_reports;
     bool m_blocked = false;
-    bool m_failNext = false;
+    std::deque<std::exception_ptr> m_failures;  // the answers of the next sends, in order
 };
+
+std::exception_ptr relayAnswered(int status)
+{
+    return std::make_exception_ptr(evidence::RelayStatusError(status, QUrl(QStringLiteral("https://relay.test/"))));
+}
 
 TEST_F(RelayQueueTest, SpillFileIsBesideTheRunFolder)
 {
     EXPECT_EQ(evidence::relayPendingFile(QStringLiteral("/w/run-1/")), QStringLiteral("/w/run-1.relay-pending"));
 }
 
-TEST_F(RelayQueueTest, DeliversInOrderAndAFailureCostsOnlyItsItem)
+TEST_F(RelayQueueTest, ItemsWaitWhileTheRelayIsAwayAndGoOutInOrder)
 {
-    m_failNext = true;
-    for (int n = 1; n <= 5; ++n)
-        enqueue(n, n == 1 ? "fingerprint" : "item");
-    ASSERT_TRUE(m_queue->draining().has_value());
-    ASSERT_TRUE(m_loop.runUntilComplete(*m_queue->draining()));
-    EXPECT_EQ(m_sent, (std::vector<int>{1, 2, 3, 4, 5}));
-    ASSERT_EQ(m_reports.size(), 1u);
-    EXPECT_EQ(m_reports[0].what, QStringLiteral("fingerprint"));
-    EXPECT_EQ(m_reports[0].error, QStringLiteral("中转返回 503"));
+    const struct {
+        const char* name;
+        std::exception_ptr failure;
+    } cases[] = {
+        {"unreachable", std::make_exception_ptr(evidence::RelayUnreachableError(QStringLiteral("中转连接失败：refused")))},
+        {"timed out", std::make_exception_ptr(base::TimeoutError(QStringLiteral("中转请求超时：https://relay.test/")))},
+        {"503", relayAnswered(503)},
+        {"500", relayAnswered(500)},
+        {"429", relayAnswered(429)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sent.clear();
+        m_reports.clear();
+        m_failures.assign(3, c.failure);
+        for (int n = 1; n <= 5; ++n)
+            enqueue(n, n == 1 ? "fingerprint" : "item");
+        m_loop.runUntilIdle();
+        EXPECT_EQ(m_sent, std::vector<int>{1});
+        EXPECT_TRUE(m_queue->isWaitingToRetry());
+        EXPECT_EQ(m_queue->pendingCount(), 5);
+        // Two seconds, then twice as long each time.
+        m_loop.advance(std::chrono::milliseconds(1999));
+        EXPECT_EQ(m_sent, std::vector<int>{1});
+        m_loop.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(m_sent, (std::vector<int>{1, 1}));
+        m_loop.advance(std::chrono::seconds(4));
+        EXPECT_EQ(m_sent, (std::vector<int>{1, 1, 1}));
+        m_loop.advance(std::chrono::seconds(8));
+        EXPECT_EQ(m_sent, (std::vector<int>{1, 1, 1, 1, 2, 3, 4, 5}));
+        // The outage is told once, not at every attempt.
+        ASSERT_EQ(m_reports.size(), 1u);
+        EXPECT_EQ(m_reports[0].what, QStringLiteral("fingerprint"));
+        EXPECT_EQ(m_queue->pendingCount(), 0);
+        EXPECT_FALSE(m_queue->draining().has_value());
+    }
+}
+
+TEST_F(RelayQueueTest, OnlyARefusalOrAnItemThatCannotBeSentIsDropped)
+{
+    QStringList diagnostics;
+    base::setDiagnosticSink([&diagnostics](const QString& line) { diagnostics << line; });
+    m_failures = {relayAnswered(404), std::make_exception_ptr(base::FileSystemError(
+                                          QStringLiteral("copy"), QStringLiteral("files/a-at.jpg"), QStringLiteral("gone"))),
+                  std::make_exception_ptr(base::FileSystemError(QStringLiteral("copy"), QStringLiteral("files/a-at.jpg"),
+                                                                QStringLiteral("gone"))),
+                  std::make_exception_ptr(base::FileSystemError(QStringLiteral("copy"), QStringLiteral("files/a-at.jpg"),
+                                                                QStringLiteral("gone")))};
+    for (int n = 1; n <= 3; ++n)
+        enqueue(n);
+    ASSERT_TRUE(m_loop.advanceUntilComplete(*m_queue->draining()));
+    base::setDiagnosticSink({});
+    // 1 refused at once; 2 given up after three attempts; 3 delivered.
+    EXPECT_EQ(m_sent, (std::vector<int>{1, 2, 2, 2, 3}));
+    ASSERT_EQ(m_reports.size(), 2u);
+    EXPECT_EQ(m_reports[0].error, QStringLiteral("中转返回 404"));
+    ASSERT_EQ(diagnostics.size(), 2);
+    EXPECT_TRUE(diagnostics[0].startsWith(QStringLiteral("relay: dropped a live item (item) after the relay refused it")));
+    EXPECT_TRUE(diagnostics[1].contains(QStringLiteral("could not be sent"))) << diagnostics[1].toStdString();
     EXPECT_EQ(m_queue->pendingCount(), 0);
-    EXPECT_FALSE(m_queue->draining().has_value());
+    EXPECT_FALSE(QFile::exists(spillFile()));
+}
+
+TEST_F(RelayQueueTest, CloseGivesUpTheWaitForTheNextAttempt)
+{
+    m_failures.assign(10, relayAnswered(502));
+    for (int n = 1; n <= 40; ++n)
+        enqueue(n);
+    m_loop.runUntilIdle();
+    ASSERT_TRUE(m_queue->isWaitingToRetry());
+    EXPECT_EQ(m_queue->pendingCount(), 40);
+    const base::Future<void> draining = *m_queue->draining();
+    m_queue->stopRelayQueue();
+    m_loop.runUntilIdle();
+    EXPECT_TRUE(draining.isReady());
+    EXPECT_FALSE(m_queue->isWaitingToRetry());
+    EXPECT_EQ(m_loop.pendingTimers(), 0u);
+    EXPECT_EQ(m_queue->pendingCount(), 0);
     EXPECT_FALSE(QFile::exists(spillFile()));
 }
 
@@ -228,11 +302,24 @@ TEST(RelayQueueWithRelay, ProgressPostsReachTheRelayInOrder)
         std::make_shared<testsupport::ScriptedProtection>());
     for (int seq = 1; seq <= 40; ++seq)
         queue->enqueueRelayItem(QStringLiteral("fingerprint"), {{"seq", seq}, {"head", "h"}});
-    ASSERT_TRUE(loop.runUntilComplete(*queue->draining(), std::chrono::seconds(60)));
+    // Real requests run in real time; only the wait for the next attempt is
+    // skipped, when no request is in flight whose time limit could fire.
+    while (queue->draining()) {
+        ASSERT_TRUE(loop.runUntil([&] { return !queue->draining() || queue->isWaitingToRetry(); },
+                                  std::chrono::seconds(60)));
+        if (queue->isWaitingToRetry())
+            loop.advance(evidence::RelayPendingQueue::kLongestRetryDelay);
+    }
+    // The post the relay answered with 500 went again; the rest followed it in order.
     const std::vector<evidence_test::RelayRecord> records = relay.records();
-    ASSERT_EQ(records.size(), 40u);
-    for (int seq = 1; seq <= 40; ++seq)
-        EXPECT_EQ(base::parseJson(records[static_cast<std::size_t>(seq - 1)].body)["seq"], seq);
+    ASSERT_EQ(records.size(), 41u);
+    std::vector<int> seqs;
+    for (const evidence_test::RelayRecord& record : records)
+        seqs.push_back(base::parseJson(record.body)["seq"].get<int>());
+    std::vector<int> expected{1, 2};
+    for (int seq = 2; seq <= 40; ++seq)
+        expected.push_back(seq);
+    EXPECT_EQ(seqs, expected);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].what, QStringLiteral("fingerprint"));
     EXPECT_EQ(reports[0].error, QStringLiteral("中转返回 500"));

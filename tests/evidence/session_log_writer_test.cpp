@@ -87,6 +87,15 @@ protected:
         return future.result();
     }
 
+    // An empty evidence file where a record says one lies (the verifier checks it).
+    void placeEmptyFile(const char* relative)
+    {
+        const QString file = path(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile empty(file);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+
     MonitorEventRecord event(const char* kind, Severity severity = Severity::Info, Json data = Json::object())
     {
         return newMonitorEvent(QString::fromLatin1(kind), severity, std::move(data));
@@ -133,6 +142,7 @@ TEST_F(SessionLogWriterTest, VectorRunFromFirstRecordToAttestation)
               "d49eddcf752f5cca20e2655b32a11c46e4fc46b5fbfa8706d06345180f8ce767");
     EXPECT_TRUE(readFile(path("attestation.json"))
                     .endsWith("\"signature\":\"H/XUh1eBEnPt2HH2+Jiy5ar5qebTiJ5rzLXfEGfVYvcS10Pne6nm8qEMz8X6NsCjfBGuX5X4Lxo3cV0dY/P0DQ==\"}"));
+    placeEmptyFile("files/shots/20260504T090307250431Z-focus-at.jpg");
     EXPECT_EQ(testsupport::verifyRunFolder(runFolder, expectations(writer->signer())), QStringList());
     for (const char* name : {"events.jsonl", "checkpoints.jsonl", "manifest.json", "attestation.json"})
         EXPECT_EQ(QFileInfo(path(name)).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser) << name;
@@ -336,6 +346,7 @@ TEST_F(SessionLogWriterTest, FilesAndMetaAreTheLogsOwnMembers)
     EXPECT_EQ(keysOf(lines[2]), (Keys{"kind", "severity", "t", "files", "x", "seq", "prev", "hash"}));
     EXPECT_EQ(base::parseJson(lines[2])["files"][0]["path"], "files/shots/c-at.jpg");
     await(writer->closeSessionLog());
+    placeEmptyFile("files/shots/c-at.jpg");
     EXPECT_EQ(testsupport::verifyRunFolder(runFolder, expectations(std::nullopt)), QStringList());
 }
 

@@ -3,6 +3,7 @@
 #include "channel/messenger.h"
 #include "host/attest_share.h"
 #include "host/host_window.h"
+#include "platform/session_end.h"
 #include "support/manual_loop.h"
 
 #include <QSystemTrayIcon>
@@ -210,12 +211,70 @@ TEST_F(GuardChannelTest, MinimizeAndMethodsNotBuiltHere)
 {
     call("minimize");
     EXPECT_TRUE(window.isMinimized());
-    for (const char* method : {"sessionEnded", "noSuchMethod"}) {
+    for (const char* method : {"noSuchMethod"}) {
         SCOPED_TRACE(method);
         base::Future<Value> result = appGuard.invoke(method, Value(ValueMap{{"markerDir", Value("/tmp/x")}}));
         ASSERT_TRUE(loop.runUntilComplete(result));
         EXPECT_THROW(result.result(), channel::NotImplementedError);
     }
+}
+
+namespace {
+
+// Counts the shut-down holds the guard takes and releases.
+class RecordingSessionEndWatch final : public platform::SessionEndWatch {
+public:
+    void holdShutdown(const QString& why) override
+    {
+        reasons.push_back(why);
+        holding = true;
+    }
+    void releaseShutdown() override { holding = false; }
+    bool isHoldingShutdown() const override { return holding; }
+
+    std::vector<QString> reasons;
+    bool holding = false;
+};
+
+}  // namespace
+
+TEST_F(GuardChannelTest, DesktopSessionEndWaitsForTheApplicationWhileEnabled)
+{
+    RecordingSessionEndWatch watch;
+    guard().setSessionEndWatch(&watch);
+    call("enable", Value(ValueMap{{"tooltip", Value("Varnoquin · Chemistry")}}));
+    EXPECT_TRUE(watch.holding);
+    EXPECT_EQ(watch.reasons, std::vector<QString>{QStringLiteral("Varnoquin is saving the evidence package\u2026")});
+
+    // The application hears it once, however often the desktop says so.
+    guard().desktopSessionEnding();
+    guard().desktopSessionEnding();
+    loop.runUntilIdle();
+    EXPECT_EQ(hostCalls, std::vector<QString>{"endSession null"});
+    EXPECT_TRUE(window.isVisible());
+    // The end of the session turns the guard off; the shut-down stays held.
+    call("disable");
+    EXPECT_TRUE(watch.holding);
+    EXPECT_TRUE(window.isVisible());
+
+    // "sessionEnded" lets the program go, and the shut-down with it.
+    call("sessionEnded");
+    loop.runUntilIdle();
+    EXPECT_FALSE(watch.holding);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(hostCalls.size(), 1u);
+    guard().setSessionEndWatch(nullptr);
+}
+
+TEST_F(GuardChannelTest, DesktopSessionEndWithoutASessionEndsTheProgramAtOnce)
+{
+    call("confirmClose");
+    guard().desktopSessionEnding();
+    loop.runUntilIdle();
+    EXPECT_TRUE(hostCalls.empty());
+    EXPECT_FALSE(window.isVisible());
+    // A late "sessionEnded" changes nothing.
+    EXPECT_EQ(call("sessionEnded"), Value());
 }
 
 TEST(GuardChannelSelfCheck, NeverShowsTheWindow)

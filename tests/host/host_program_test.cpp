@@ -44,3 +44,21 @@ TEST(HostProgram, RunsOffScreenAndEndsWhenTheApplicationQuits)
     EXPECT_EQ(first.waitForExit(), 0) << first.standardError().toStdString();
     EXPECT_TRUE(hosttest::readLines(sandbox.logPath("app")).contains("start 2 [--self-check|more]"));
 }
+
+TEST(HostProgram, TheExamLinkLeavesItsCommandLineOnceRead)
+{
+    ProgramSandbox sandbox;
+    const QString program = sandbox.install();
+    const QString link = QStringLiteral("varnoquin://join/eyJ0b2tlbiI6InNlY3JldC13cml0ZS10b2tlbiJ9");
+    RunningProgram running(program, {link}, sandbox.environment("app"));
+    // The application got the link...
+    ASSERT_TRUE(hosttest::waitForLine(sandbox.logPath("app"), "start 1 [" + link + "]"))
+        << running.standardError().toStdString();
+    // ...and nobody else on the machine can read it from the process.
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(running.process().processId()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    EXPECT_TRUE(shown.startsWith(program.toUtf8() + '\0')) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("varnoquin://")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("eyJ0b2tlbi")) << shown.toStdString();
+}

@@ -3,6 +3,7 @@
 #include "host/watchdog.h"
 
 #include "host_process.h"
+#include "support/file_mode.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -185,6 +186,7 @@ TEST_F(WatchdogProcess, RecordsAnUncleanEndAndStartsTheProgramAgain)
             const QRegularExpressionMatch match = form.match(QString::fromLatin1(line));
             ASSERT_TRUE(match.hasMatch()) << line.toStdString();
             EXPECT_EQ(match.captured(2).toInt(), watched);
+            EXPECT_EQ(testsupport::fileMode(recordPath()), 0600);  // it lies in the run folder
             const QDateTime endedAt = QDateTime::fromString(match.captured(1), Qt::ISODate);
             EXPECT_GE(endedAt, before);
             EXPECT_LE(endedAt, QDateTime::currentDateTimeUtc());

@@ -19,8 +19,24 @@ public:
         ++stops;
         return base::Future<void>::ready();
     }
+    bool isRunning() const override { return running; }
+    base::Future<void> restart() override
+    {
+        ++restarts;
+        if (restartFails)
+            return base::Future<void>::failed(std::make_exception_ptr(base::Error(QStringLiteral("no handshake"))));
+        running = true;
+        return base::Future<void>::ready();
+    }
     void sendMessage(monitor::WorkerMessage message) { m_messages.publish(std::move(message)); }
     void sendLoaded(monitor::ModelLoaded loaded) { m_loaded.publish(std::move(loaded)); }
+    // The worker ended on its own.
+    void die(const QString& detail)
+    {
+        running = false;
+        m_losses.publish(monitor::WorkerLoss{QStringLiteral("speech_worker"), detail});
+    }
+    void sendLoss(monitor::WorkerLoss loss) { m_losses.publish(std::move(loss)); }
 
     struct Chunk {
         QByteArray pcm;
@@ -28,6 +44,9 @@ public:
     };
     std::vector<Chunk> chunks;
     int stops = 0;
+    bool running = true;
+    int restarts = 0;
+    bool restartFails = false;
 };
 
 class FakeMicrophoneStream final : public platform::MicrophoneStream {

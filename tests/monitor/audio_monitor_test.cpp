@@ -145,6 +145,65 @@ TEST_F(AudioMonitorTest, StallIsReportedAndTheMicrophoneRestartedOnEveryTick)
     EXPECT_EQ(events.back(), event("microphone", "lost", QStringLiteral("stalled")));
 }
 
+TEST_F(AudioMonitorTest, ALostWorkerIsReportedAndStartedAgainOnTheTicks)
+{
+    start();
+    worker->restartFails = true;
+    worker->die(QStringLiteral("crashed"));
+    loop.runUntilIdle();
+    EXPECT_EQ(events, (std::vector{event("speech_worker", "lost", QStringLiteral("crashed"))}));
+    EXPECT_EQ(worker->restarts, 0);
+    feed(tone(3), 10000ms);  // the microphone goes on; the first tick tries the worker
+    EXPECT_EQ(worker->restarts, 1);
+    feed(tone(3), 10000ms);
+    EXPECT_EQ(worker->restarts, 2);
+    EXPECT_EQ(events.size(), 1u);
+    worker->restartFails = false;
+    feed(tone(3), 10000ms);
+    EXPECT_EQ(worker->restarts, 3);
+    EXPECT_EQ(events.back(), event("speech_worker", "restored"));
+    feed(tone(3), 10000ms);
+    EXPECT_EQ(worker->restarts, 3);
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(AudioMonitorTest, AMissingTaggerIsReportedOnceAndTheWorkerKept)
+{
+    start();
+    const WorkerLoss typing{QStringLiteral("typing"),
+                            QStringLiteral("Failed to create audio tagging. Please check your config")};
+    worker->sendLoss(typing);
+    worker->sendLoss(typing);
+    feed(tone(3), 10000ms);
+    EXPECT_EQ(events, (std::vector{event("typing", "lost", typing.detail)}));
+    EXPECT_EQ(worker->restarts, 0);
+}
+
+TEST_F(AudioMonitorTest, AWorkerThatEndedBeforeTheStartIsLostAtOnce)
+{
+    worker->running = false;
+    start();
+    loop.runUntilIdle();
+    EXPECT_EQ(events, (std::vector{event("speech_worker", "lost", QStringLiteral("not_running"))}));
+}
+
+TEST(AudioMonitorWithoutHost, ListensToTheMicrophoneOnly)
+{
+    testsupport::ManualLoop loop;
+    auto worker = std::make_shared<FakeSpeechWorker>();
+    auto recorder = std::make_shared<FakeRecorder>();
+    AudioMonitor monitor(worker, recorder, nullptr);
+    auto started = monitor.startAudioMonitor();
+    ASSERT_TRUE(loop.runUntilComplete(started));
+    started.result();
+    recorder->data(tone(3));
+    EXPECT_EQ(worker->chunks.size(), 1u);
+    EXPECT_TRUE(monitor.speakerLevels().empty());
+    auto stopped = monitor.stopAudioMonitor();
+    ASSERT_TRUE(loop.runUntilComplete(stopped));
+    EXPECT_EQ(worker->stops, 1);
+}
+
 TEST_F(AudioMonitorTest, DataWithinSixSecondsIsNoStall)
 {
     start();

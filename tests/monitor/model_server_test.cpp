@@ -1,7 +1,7 @@
 #include "monitor/model_server.h"
 
 #include "base/errors.h"
-#include "model_stub.h"
+#include "support/model_stub.h"
 #include "support/manual_loop.h"
 
 #include <QFileInfo>

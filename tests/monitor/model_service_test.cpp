@@ -1,6 +1,6 @@
 #include "monitor/model_service.h"
 
-#include "model_stub.h"
+#include "support/model_stub.h"
 #include "monitor/model_questions.h"
 #include "support/manual_loop.h"
 

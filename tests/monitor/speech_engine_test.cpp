@@ -146,6 +146,23 @@ TEST(SpeechEngineHelpers, PcmConversionAndCleaning)
     EXPECT_EQ(cleanLanguage(QStringLiteral("<|ko|>")), QStringLiteral("ko"));
 }
 
+TEST(SpeechEngineHelpers, VoicedPartCutsQuietEndsOnly)
+{
+    std::vector<float> segment(16000, 0.001f);           // a quiet second
+    segment.insert(segment.end(), 8000, 0.2f);            // half a second of voice
+    segment.insert(segment.end(), 1600, 0.001f);          // a pause
+    segment.insert(segment.end(), 3200, -0.1f);           // more voice
+    segment.insert(segment.end(), 11200, 0.0f);           // the hangover
+    const std::vector<float> voiced = voicedPart(segment);
+    ASSERT_EQ(voiced.size(), 2400u + 8000 + 1600 + 3200 + 2400);
+    EXPECT_FLOAT_EQ(voiced.front(), 0.001f);
+    EXPECT_FLOAT_EQ(voiced[2400], 0.2f);
+    EXPECT_FLOAT_EQ(voiced.back(), 0.0f);
+    // Nothing stands out: all of it.
+    EXPECT_EQ(voicedPart(std::vector<float>(16000, 0.001f)).size(), 16000u);
+    EXPECT_TRUE(voicedPart({}).empty());
+}
+
 TEST_F(SpeechEngineTest, VoiceDetectorSettingsAndCreationFailure)
 {
     make(true, false);
@@ -183,9 +200,12 @@ TEST_F(SpeechEngineTest, SpeechSegmentHasOneSecondPreRollAndHangover)
     const auto samples = speech[0].pcm.size() / 2;
     EXPECT_GT(samples, 16512 + 16000 + 11200);
     EXPECT_LT(samples, 16512 + 16000 + 11200 + 2 * 1600);
+    // The recogniser hears the second of speech with 150 ms on either side.
+    ASSERT_EQ(runtime->recognized.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(runtime->recognized[0]), 16000 + 2 * 2400, 2 * 320);
     const auto loaded = messages<ModelLoaded>();
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].model, QStringLiteral("sense_voice"));
+    EXPECT_EQ(loaded[0].model, QStringLiteral("moonshine"));
 }
 
 TEST_F(SpeechEngineTest, ShortBurstIsTranscribedButTagsAloneSendNothing)

@@ -91,7 +91,7 @@ TEST_F(MicrophoneTestTest, AFailedStartNamesTheReason)
     ASSERT_TRUE(loop.runUntilComplete(started));
     EXPECT_EQ(test.status(), MicrophoneRowStatus::Fail);
     EXPECT_EQ(test.message(), QStringLiteral("The microphone could not be used (no microphone permission). "
-                                             "Check Windows privacy settings for the microphone."));
+                                             "Check the microphone in your desktop’s sound settings."));
     EXPECT_TRUE(test.canStart());
 }
 

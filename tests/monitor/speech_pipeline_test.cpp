@@ -22,24 +22,27 @@ void touch(const QString& path)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
 }
 
-TEST(LocateSpeechModels, NeedsAllThreeAndTheRecognizerModel)
+TEST(LocateSpeechModels, NeedsTheVoiceModelAndTheWholeRecognizerButNoTagger)
 {
     QTemporaryDir program;
     const QString root = program.filePath(QStringLiteral("data/speech"));
     EXPECT_FALSE(locateSpeechModels(program.path()));
     touch(root + QStringLiteral("/vad-silero-v5/silero_vad_v5.onnx"));
-    touch(root + QStringLiteral("/tagging-ced-small/model.onnx"));
-    const QString recognizer = root + QStringLiteral("/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17");
+    const QString recognizer = root + QStringLiteral("/moonshine-tiny-en");
     QDir().mkpath(recognizer);
-    EXPECT_FALSE(locateSpeechModels(program.path()));  // no model.int8.onnx
-    touch(recognizer + QStringLiteral("/model.int8.onnx"));
+    EXPECT_FALSE(locateSpeechModels(program.path()));  // an empty recogniser folder
+    touch(recognizer + QStringLiteral("/encoder_model.onnx"));
+    EXPECT_FALSE(locateSpeechModels(program.path()));  // no merged decoder
+    touch(recognizer + QStringLiteral("/decoder_model_merged.onnx"));
     const auto files = locateSpeechModels(program.path());
     ASSERT_TRUE(files);
     EXPECT_EQ(files->voiceActivityModel, root + QStringLiteral("/vad-silero-v5/silero_vad_v5.onnx"));
+    // Where the tagger would lie: the worker goes without typing detection.
     EXPECT_EQ(files->taggerModel, root + QStringLiteral("/tagging-ced-small/model.onnx"));
+    EXPECT_FALSE(pathExists(files->taggerModel));
     EXPECT_EQ(files->recognizerFolder, recognizer);
     EXPECT_TRUE(pathExists(recognizer));
-    EXPECT_FALSE(pathExists(recognizer + QStringLiteral("/model.int8.onnx/below")));
+    EXPECT_FALSE(pathExists(recognizer + QStringLiteral("/encoder_model.onnx/below")));
 }
 
 class SpeechPipelineTest : public ::testing::Test {
@@ -125,6 +128,14 @@ TEST_F(SpeechPipelineTest, UsesAPrewarmedWorkerAndFallsBackWhenItFailed)
     start = run(true, true, PrewarmedWorker::failed(std::make_exception_ptr(base::Error(QStringLiteral("late")))));
     EXPECT_EQ(base::compactJson(start.status), R"({"enabled":true,"speech":true,"typing":true})");
     EXPECT_EQ(spawned.size(), 1u);
+
+    // One that ended while it waited is stopped and replaced.
+    auto ended = std::make_shared<FakeSpeechWorker>();
+    ended->running = false;
+    start = run(true, true, ready(ended));
+    EXPECT_EQ(base::compactJson(start.status), R"({"enabled":true,"speech":true,"typing":true})");
+    EXPECT_EQ(spawned.size(), 2u);
+    EXPECT_EQ(ended->stops, 1);
 }
 
 TEST_F(SpeechPipelineTest, FailuresBecomeStatusesAndLeaveNothingRunning)

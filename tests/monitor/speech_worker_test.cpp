@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 using namespace monitor;
@@ -118,6 +121,38 @@ TEST_F(SpeechWorkerTest, StopOfAWorkerThatEndedAfterAnErrorStillCompletes)
     auto stopped = stopSpeechWorker(worker);
     ASSERT_TRUE(loop.advanceUntilComplete(stopped, 60s));
     EXPECT_FALSE(stopped.hasError());
+}
+
+TEST_F(SpeechWorkerTest, AWorkerThatDiesIsReportedAndStartsAgain)
+{
+    auto spawned = spawnSpeechWorker(files(), true, 1, false, options());
+    ASSERT_TRUE(loop.runUntilComplete(spawned, 60s));
+    std::shared_ptr<SpeechWorker> worker = spawned.result();
+    std::vector<WorkerLoss> losses;
+    worker->losses().listen([&losses](const WorkerLoss& loss) { losses.push_back(loss); });
+    const std::optional<std::int64_t> first = worker->processId();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::kill(static_cast<pid_t>(*first), SIGKILL), 0);
+    ASSERT_TRUE(loop.runUntil([&] { return !losses.empty(); }, 60s));
+    EXPECT_EQ(losses[0], (WorkerLoss{QStringLiteral("speech_worker"), QStringLiteral("crashed")}));
+    EXPECT_FALSE(worker->isRunning());
+
+    auto restarted = worker->restart();
+    ASSERT_TRUE(loop.runUntilComplete(restarted, 60s));
+    EXPECT_FALSE(restarted.hasError());
+    EXPECT_TRUE(worker->isRunning());
+    const std::optional<std::int64_t> second = worker->processId();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(::kill(static_cast<pid_t>(*first), 0), -1);
+
+    auto stopped = stopSpeechWorker(worker);
+    ASSERT_TRUE(loop.runUntilComplete(stopped, 60s));
+    // A stop is no loss, and the process is gone.
+    loop.runUntilIdle();
+    EXPECT_EQ(losses.size(), 1u);
+    EXPECT_FALSE(worker->processId());
+    EXPECT_EQ(::kill(static_cast<pid_t>(*second), 0), -1);
 }
 
 // A stand-in worker program: it answers the handshake, then, on the stop message,

@@ -6,13 +6,19 @@
 #include <QThread>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 // A private PulseAudio server with one null sink, reachable through PULSE_SERVER while
 // it lives. Its monitor source is the default source, so what is played into the sink
-// is what a recorder hears.
+// is what a recorder hears. With a room, the microphone hears the null sink "room"
+// instead, and the default sink "speakers" is what the speakers play: sound can reach
+// the microphone, the speakers, or both.
 class PulseServer {
 public:
-    PulseServer()
+    enum class Layout { OneSink, SpeakersAndRoom };
+
+    explicit PulseServer(Layout layout = Layout::OneSink)
     {
         m_socket = m_dir.filePath(QStringLiteral("native"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -39,6 +45,13 @@ public:
             }
             QThread::msleep(50);
         }
+        if (m_ready && layout == Layout::SpeakersAndRoom) {
+            m_ready = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                             QStringLiteral("sink_name=room"), QStringLiteral("rate=16000"),
+                             QStringLiteral("channels=1")})
+                      && pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")})
+                      && pactl({QStringLiteral("set-default-source"), QStringLiteral("room.monitor")});
+        }
     }
 
     ~PulseServer()
@@ -57,22 +70,31 @@ public:
         return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
-    // Plays raw 16 kHz mono s16le into the sink; the player runs until stopped.
-    QProcess& play(const QByteArray& pcm)
+    // Plays raw 16 kHz mono s16le into `sink`; the player ends when it has played it
+    // (or when stopped). Players keep a short buffer: a stream that starts while
+    // others play with a long one makes the null sink rewind, and its monitor then
+    // drops what the new stream plays.
+    QProcess& play(const QByteArray& pcm, const QString& sink = QStringLiteral("speakers"))
     {
-        m_player.start(QStringLiteral("pacat"),
-                       {QStringLiteral("--playback"), QStringLiteral("--device=speakers"), QStringLiteral("--rate=16000"),
-                        QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"), QStringLiteral("--raw")});
-        m_player.waitForStarted(30000);
-        m_player.write(pcm);
-        return m_player;
+        auto player = std::make_unique<QProcess>();
+        player->start(QStringLiteral("pacat"),
+                      {QStringLiteral("--playback"), QStringLiteral("--device=") + sink, QStringLiteral("--rate=16000"),
+                       QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"), QStringLiteral("--raw"),
+                       QStringLiteral("--latency-msec=100")});
+        player->waitForStarted(30000);
+        player->write(pcm);
+        player->closeWriteChannel();
+        m_players.push_back(std::move(player));
+        return *m_players.back();
     }
 
     void stop()
     {
-        if (m_player.state() != QProcess::NotRunning) {
-            m_player.kill();
-            m_player.waitForFinished(30000);
+        for (const auto& player : m_players) {
+            if (player->state() != QProcess::NotRunning) {
+                player->kill();
+                player->waitForFinished(30000);
+            }
         }
         if (m_server.state() != QProcess::NotRunning) {
             m_server.kill();
@@ -84,6 +106,6 @@ private:
     QTemporaryDir m_dir;
     QString m_socket;
     QProcess m_server;
-    QProcess m_player;
+    std::vector<std::unique_ptr<QProcess>> m_players;
     bool m_ready = false;
 };

@@ -40,7 +40,27 @@ QString text(const base::Json& value)
 struct EventLine {
     std::int64_t seq = 0;
     QString hash;
+    QString kind;
 };
+
+void checkFiles(const QString& folder, const QString& where, const base::Json& files, QStringList& problems)
+{
+    for (const base::Json& entry : files) {
+        const QString path = text(entry.value("path", base::Json()));
+        if (!path.startsWith(QStringLiteral("files/")) || path.contains(QStringLiteral("..")) || path.contains('\\')) {
+            problems << where + QStringLiteral("names a file outside files/: ") + path;
+            continue;
+        }
+        const std::optional<QByteArray> bytes = readAll(QDir(folder).filePath(path));
+        if (!bytes) {
+            problems << where + QStringLiteral("names a missing file: ") + path;
+            continue;
+        }
+        if (entry.value("bytes", base::Json()) != static_cast<std::int64_t>(bytes->size())
+            || text(entry.value("sha256", base::Json())) != base::sha256Hex(*bytes))
+            problems << where + QStringLiteral("names a file with other bytes: ") + path;
+    }
+}
 
 void checkEvents(const QString& folder, const EvidenceExpectations& expected, QStringList& problems,
                  std::vector<EventLine>& lines)
@@ -82,12 +102,14 @@ void checkEvents(const QString& folder, const EvidenceExpectations& expected, QS
             problems << where + QStringLiteral("meta differs from the run's meta digest");
         if (record.contains("files") && (!record["files"].is_array() || record["files"].empty()))
             problems << where + QStringLiteral("files is not a non-empty list");
+        else if (record.contains("files"))
+            checkFiles(folder, where, record["files"], problems);
         const QString hash = text(record.value("hash", base::Json()));
         base::Json unhashed = record;
         unhashed.erase("hash");
         if (base::sha256Hex(base::canonicalJson(unhashed)) != hash)
             problems << where + QStringLiteral("hash does not match the content");
-        lines.push_back({index, hash});
+        lines.push_back({index, hash, text(record.value("kind", base::Json()))});
         prev = hash;
         ++index;
     }
@@ -112,7 +134,7 @@ void checkCheckpoints(const QString& folder, const EvidenceExpectations& expecte
         problems << QStringLiteral("checkpoints.jsonl ends inside a line");
     const QString runName = QFileInfo(folder).fileName();
     std::int64_t last = -1;
-    bool coversFirst = false;
+    std::vector<bool> covered(lines.size(), false);
     for (const QByteArray& line : bytes->split('\n')) {
         if (line.isEmpty())
             continue;
@@ -132,7 +154,8 @@ void checkCheckpoints(const QString& folder, const EvidenceExpectations& expecte
         if (seq <= last)
             problems << where + QStringLiteral("out of seq order");
         last = seq;
-        coversFirst = coversFirst || seq == 0;
+        if (seq >= 0 && seq < static_cast<std::int64_t>(lines.size()))
+            covered[static_cast<std::size_t>(seq)] = true;
         const QString hash = text(checkpoint["hash"]);
         if (seq < 0 || seq >= static_cast<std::int64_t>(lines.size()) || lines[static_cast<std::size_t>(seq)].hash != hash)
             problems << where + QStringLiteral("names no record of the log");
@@ -143,8 +166,13 @@ void checkCheckpoints(const QString& folder, const EvidenceExpectations& expecte
         if (!verifyEd25519(expected.publicKey, message.toUtf8(), QByteArray::fromBase64(text(checkpoint["sig"]).toLatin1())))
             problems << where + QStringLiteral("signature does not verify");
     }
-    if (!lines.empty() && !coversFirst)
+    if (!lines.empty() && !covered[0])
         problems << QStringLiteral("the first record has no checkpoint");
+    // Every heartbeat is checkpointed; only the last record may have died before its own.
+    for (std::size_t index = 0; index + 1 < lines.size(); ++index) {
+        if (lines[index].kind == QStringLiteral("heartbeat") && !covered[index])
+            problems << QStringLiteral("heartbeat %1 has no checkpoint").arg(index);
+    }
 }
 
 void checkManifest(const QString& folder, const EvidenceExpectations& expected, const std::vector<EventLine>& lines,
@@ -167,6 +195,10 @@ void checkManifest(const QString& folder, const EvidenceExpectations& expected, 
         QStringList wanted{"endedAt", "chainHead", "eventCount", "interrupted"};
         if (expected.metaHash)
             wanted << "metaSha256";
+        if (expected.logIntact)
+            wanted << "logIntact";
+        if (expected.logIntact == false)
+            wanted << "logProblems";
         if (keysOf(manifest) != wanted || base::indentedJsonBytes(manifest) != *bytes)
             problems << QStringLiteral("manifest layout differs");
         const QString head = lines.empty() ? expected.genesis : lines.back().hash;
@@ -178,6 +210,8 @@ void checkManifest(const QString& folder, const EvidenceExpectations& expected, 
             problems << QStringLiteral("manifest interrupted differs");
         if (expected.metaHash && text(manifest.value("metaSha256", base::Json())) != *expected.metaHash)
             problems << QStringLiteral("manifest metaSha256 differs");
+        if (expected.logIntact && manifest.value("logIntact", base::Json()) != *expected.logIntact)
+            problems << QStringLiteral("manifest logIntact differs");
     } catch (const std::exception& e) {
         problems << QStringLiteral("manifest.json does not parse: ") + QString::fromUtf8(e.what());
     }

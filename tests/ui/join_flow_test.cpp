@@ -166,7 +166,9 @@ TEST_F(JoinFlowTest, ApprovalDialogShowsTheRequestAndStoresAMatchingCode)
 
     auto* dialog = new ui::ExaminerApprovalDialog(prompt);
     auto answer = dialog->ask();
-    EXPECT_EQ(labelText(dialog, QStringLiteral("requestCode")), session::encodeRequestCode(request));
+    auto* codeView = dialog->findChild<ui::RequestCodeView*>(QStringLiteral("requestCode"));
+    ASSERT_NE(codeView, nullptr);
+    EXPECT_EQ(codeView->toPlainText(), session::encodeRequestCode(request));
     EXPECT_EQ(labelText(dialog, QStringLiteral("reason")),
               QStringLiteral("This session has been interrupted 2 time(s); your examiner allows 0 without approval. "
                              "To continue, ask your examiner for a continuation code."));
@@ -381,10 +383,20 @@ TEST_F(JoinFlowTest, PrewarmStartsTheModelOnceAndStopsWhatItStarted)
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(starts, 2);
 
-    // The controller takes the model of its session; leaving then stops nothing more.
-    EXPECT_TRUE(ui::takePrewarmedModel(other));
+    // The session takes the model of its session; leaving then stops nothing more.
+    const ui::ModelStart taken = ui::takeOrStartModel(other);
+    loop.runUntilIdle();
+    EXPECT_EQ(starts, 2);
+    EXPECT_TRUE(taken.isReady());
     EXPECT_FALSE(ui::takePrewarmedModel(other));
     delete join;
     loop.runUntilIdle();
+    EXPECT_EQ(stops, 1);
+
+    // A session without a pre-warm starts its own.
+    const ui::ModelStart own = ui::takeOrStartModel(sampleDescriptor());
+    loop.runUntilIdle();
+    EXPECT_TRUE(own.isReady());
+    EXPECT_EQ(starts, 3);
     EXPECT_EQ(stops, 1);
 }

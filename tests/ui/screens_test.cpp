@@ -19,7 +19,10 @@
 #include <QComboBox>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 namespace {
@@ -100,9 +103,9 @@ TEST_F(ScreensTest, StartupShowsTheRecoveryNoticeBeforeOpeningTheArgument)
         ui::HomeStartupServices& services = ui::homeStartupServices();
         services.recoverInterruptedRuns = [&] {
             steps.append(QStringLiteral("recover"));
-            return base::Future<std::vector<ui::RecoveredPackage>>::ready({ui::RecoveredPackage{}});
+            return base::Future<std::vector<ui::EarlierPackage>>::ready({ui::EarlierPackage{}});
         };
-        services.showRecoveryNotice = [&](QWidget*, std::vector<ui::RecoveredPackage> packages) {
+        services.showRecoveryNotice = [&](QWidget*, std::vector<ui::EarlierPackage> packages) {
             steps.append(QStringLiteral("notice %1").arg(packages.size()));
             return noticeClosed.future();
         };
@@ -262,8 +265,14 @@ TEST_F(ScreensTest, LanguagePickerSavesTheChoice)
 
 TEST_F(ScreensTest, AboutPageLeadsToTheNotices)
 {
+    // An installation with the voice model but no recogniser and no model server.
+    QTemporaryDir data;
+    ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("speech/vad-silero-v5")));
+    QFile model(data.path() + QStringLiteral("/speech/vad-silero-v5/silero_vad_v5.onnx"));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.close();
     core::resetLegalNotices();
-    core::registerLegalNotices();
+    core::registerLegalNotices(data.path());
     ui::ApplicationRoot* root = showRoot();
     ui::HomeScreen* home = homeOf(root);
     home->aboutButton()->click();
@@ -276,12 +285,28 @@ TEST_F(ScreensTest, AboutPageLeadsToTheNotices)
     ASSERT_EQ(notices->objectName(), QStringLiteral("noticesPage"));
     EXPECT_EQ(labelText(notices, QStringLiteral("version")), QStringLiteral("0.4.14"));
     QStringList names;
-    for (auto* label : notices->findChildren<QLabel*>(QStringLiteral("noticeName")))
-        names.append(label->text());
-    ASSERT_EQ(names.size(), 5);
+    QList<QPushButton*> entries = notices->findChildren<QPushButton*>(QStringLiteral("noticeName"));
+    for (auto* entry : entries)
+        names.append(entry->text());
+    ASSERT_EQ(names.size(), 9) << names.join(u'|').toStdString();
     EXPECT_TRUE(names[0].startsWith(QStringLiteral("Qt 6")));
     EXPECT_TRUE(names[1].startsWith(QStringLiteral("OpenSSL 3")));
-    EXPECT_FALSE(names.join(QString()).contains(QStringLiteral("GoogleTest")));
+    EXPECT_TRUE(names.last().startsWith(QStringLiteral("Silero VAD")));
+    const QString all = names.join(u'|');
+    EXPECT_FALSE(all.contains(QStringLiteral("GoogleTest")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Moonshine")));
+    EXPECT_FALSE(all.contains(QStringLiteral("llama.cpp")));
+
+    // Each entry opens its licence text, and back returns to the list.
+    entries.first()->click();
+    QWidget* page = root->pages().top();
+    ASSERT_EQ(page->objectName(), QStringLiteral("noticePage"));
+    EXPECT_EQ(labelText(page, QStringLiteral("pageTitle")), names.first());
+    auto* text = page->findChild<QPlainTextEdit*>(QStringLiteral("noticeText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE")));
+    page->findChild<QPushButton*>(QStringLiteral("back"))->click();
+    EXPECT_EQ(root->pages().top(), notices);
 
     // A consumer that stops listening ends the sequence.
     int seen = 0;

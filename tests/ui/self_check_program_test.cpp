@@ -6,7 +6,7 @@
 #include "evidence/build_signer.h"
 #include "evidence/signer_settings.h"
 #include "host/attest_share.h"
-#include "monitor/model_stub.h"
+#include "support/model_stub.h"
 #include "ui/self_check.h"
 
 #include <QDir>

@@ -2,8 +2,9 @@
 
 #include "base/sha256.h"
 #include "evidence/build_signer.h"
+#include "evidence/signer_settings.h"
 #include "host/attest_share.h"
-#include "monitor/model_stub.h"
+#include "support/model_stub.h"
 #include "support/manual_loop.h"
 #include "support/scripted_guard.h"
 
@@ -105,7 +106,8 @@ TEST(SelfCheck, AnInstalledProgramPassesAndItsAttestationAnswersTheChallenge)
     EXPECT_EQ(report["format"], "varnoquin-self-check");
     EXPECT_EQ(report["version"], "0.4.14");
     EXPECT_EQ(report["edition"], "candidate");
-    EXPECT_EQ(report["release"], true);
+    // Only a build with signing values of its own calls itself a release.
+    EXPECT_EQ(report["release"], !evidence::settings::kDevelopmentSigningValues);
     EXPECT_EQ(report["nonce"], "challenge-1");
     EXPECT_EQ(report["program"]["exe"], base::sha256Hex(QByteArray("program")).toStdString());
     EXPECT_TRUE(report["program"]["binaries"].is_string());

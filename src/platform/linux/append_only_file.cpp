@@ -1,6 +1,7 @@
 #include "platform/append_only_file.h"
 
 #include "base/errors.h"
+#include "platform/linux/owner_only.h"
 
 #include <QFile>
 
@@ -96,7 +97,9 @@ std::unique_ptr<AppendOnlyFile> openAppendOnlyFile(const QString& path)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw base::FileSystemError::fromErrno(QStringLiteral("open"), path, errno);
-    return std::make_unique<PosixAppendOnlyFile>(fd, path);
+    auto file = std::make_unique<PosixAppendOnlyFile>(fd, path);
+    detail::makeOwnerOnly(fd, path);
+    return file;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/file_content.h"
 
 #include "base/errors.h"
+#include "platform/linux/owner_only.h"
 
 #include <QFile>
 
@@ -25,6 +26,12 @@ void writeFileContent(const QString& path, const QByteArray& bytes, FlushToDisk 
         ::close(fd);
         throw base::FileSystemError::fromErrno(QString::fromLatin1(operation), path, error);
     };
+    try {
+        detail::makeOwnerOnly(fd, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     const char* data = bytes.constData();
     std::size_t left = static_cast<std::size_t>(bytes.size());
     while (left > 0) {
@@ -39,6 +46,29 @@ void writeFileContent(const QString& path, const QByteArray& bytes, FlushToDisk 
     }
     if (flush == FlushToDisk::Yes && ::fsync(fd) != 0)
         fail("fsync");
+    if (::close(fd) != 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("close"), path, errno);
+}
+
+void finishPrivateFile(const QString& path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("open"), path, errno);
+    try {
+        detail::makeOwnerOnly(fd, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw base::FileSystemError::fromErrno(QStringLiteral("fsync"), path, error);
+    }
     if (::close(fd) != 0)
         throw base::FileSystemError::fromErrno(QStringLiteral("close"), path, errno);
 }

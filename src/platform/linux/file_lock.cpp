@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "platform/linux/owner_only.h"
 
 #include <QFile>
 
@@ -44,6 +45,7 @@ std::unique_ptr<FileLock> lockFileExclusive(const QString& path)
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.isValid())
         throw base::FileSystemError::fromErrno(QStringLiteral("open lock file"), path, errno);
+    detail::makeOwnerOnly(fd.get(), path);
     int result = 0;
     do {
         result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
