@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace monitor;
@@ -151,24 +154,40 @@ TEST(Procfs, ParentFromStat)
     EXPECT_EQ(platform::parentFromStat("42 (x) S 4294967296 1"), std::nullopt);
 }
 
-// Kernel threads and other users' processes have no readable program: they go by the kernel's
-// short name, the same one their comm file holds, with the parent their stat names.
+// A process without a readable program goes by the kernel's short name, with the parent its stat
+// names: here a child that ended and was not waited for yet, and the kernel's thread starter
+// where this view of /proc has it.
 TEST(Procfs, ProcessesWithoutAReadableProgramGoByTheirShortName)
 {
-    platform::ProcfsReader reader;
-    int checked = 0;
-    for (const platform::ProcfsProcess& process : reader.read()) {
-        const QString folder = QStringLiteral("/proc/%1/").arg(process.pid);
-        if (!QFile::symLinkTarget(folder + QStringLiteral("exe")).isEmpty())
-            continue;
-        QFile comm(folder + QStringLiteral("comm"));
-        QFile stat(folder + QStringLiteral("stat"));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-            continue;  // ended meanwhile
-        EXPECT_EQ(process.exeName, QString::fromUtf8(comm.readAll().chopped(1))) << process.pid;
-        EXPECT_EQ(platform::parentFromStat(stat.readAll()), process.ppid) << process.pid;
-        ++checked;
+    const auto textOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    };
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    // Waits (really) until the child has ended; it stays listed until it is waited for.
+    const QString statPath = QStringLiteral("/proc/%1/stat").arg(ended);
+    for (int i = 0; i < 500 && !textOf(statPath).contains(QStringLiteral(") Z ")); ++i)
+        QThread::msleep(10);
+
+    struct Case {
+        std::uint32_t pid;
+        QString name;
+        std::uint32_t ppid;
+    };
+    std::vector<Case> cases = {
+        {static_cast<std::uint32_t>(ended), textOf(QStringLiteral("/proc/self/comm")), static_cast<std::uint32_t>(::getpid())}};
+    if (textOf(QStringLiteral("/proc/2/comm")) == QStringLiteral("kthreadd"))
+        cases.push_back({2, QStringLiteral("kthreadd"), 0});
+    const std::vector<platform::ProcfsProcess> processes = platform::ProcfsReader().read();
+    ::waitpid(ended, nullptr, 0);
+    for (const Case& row : cases) {
+        const auto found = std::find_if(processes.begin(), processes.end(),
+                                        [&](const platform::ProcfsProcess& p) { return p.pid == row.pid; });
+        ASSERT_NE(found, processes.end()) << row.pid;
+        EXPECT_EQ(found->exeName, row.name) << row.pid;
+        EXPECT_EQ(found->ppid, row.ppid) << row.pid;
     }
-    if (checked == 0)
-        GTEST_SKIP() << "no process without a readable program here (no kernel threads in view)";
 }
