@@ -1,10 +1,10 @@
 // Our bzip2 encoder against `bzip2 -9 -c`, both run as commands on the same file, side by side.
 //
-// Each row is one data set, whole (several blocks) or its first 800,000 bytes (one block). The two
-// commands run in turn, five times each, and the medians count. Reported: input MB/s of both,
-// output bytes and ratios of both, speed (the peer's time divided by ours) and, for one-block rows,
-// whether the two outputs are identical. `--quick` runs small inputs once, to show that the
-// benchmark works.
+// Each row is one data set (generated or real), whole (several blocks) or its first 800,000 bytes
+// (one block). The two commands run in turn, five times each, and the medians count. Reported:
+// input MB/s of both, output bytes of both, speed (the peer's time divided by ours) and, for
+// one-block rows, whether the two outputs are identical; at the end one table of all rows.
+// `--quick` runs small inputs once, to show that the benchmark works.
 
 #include "bench_datasets.h"
 #include "bench_support.h"
@@ -63,34 +63,29 @@ void compareWithPeer(benchmark::State& state, bench::DataSet set, std::size_t li
             g_failed = true;
             return;
         }
+        bool identical = false;
         const int runs = g_quick ? 1 : 5;
-        std::vector<double> ourTimes;
-        std::vector<double> peerTimes;
         for (auto _ : state) {
             bench::runWithFiles(ours, input.string(), ourOutput);
             bench::runWithFiles(peer, input.string(), peerOutput);
-            for (int run = 0; run < runs; ++run) {
-                ourTimes.push_back(bench::runWithFiles(ours, input.string(), "/dev/null"));
-                peerTimes.push_back(bench::runWithFiles(peer, input.string(), "/dev/null"));
-            }
-            state.SetIterationTime(bench::median(ourTimes));
+            const bench::Comparison times = bench::alternate({ours, input.string()}, {peer, input.string()}, runs);
+            state.SetIterationTime(times.ourSeconds);
+            const auto ourBytes = bench::readFile(ourOutput);
+            const auto peerBytes = bench::readFile(peerOutput);
+            state.counters["in_MBps"] = size / times.ourSeconds / 1e6;
+            state.counters["peer_in_MBps"] = size / times.peerSeconds / 1e6;
+            state.counters["out_bytes"] = static_cast<double>(ourBytes.size());
+            state.counters["peer_out_bytes"] = static_cast<double>(peerBytes.size());
+            state.counters["speed"] = times.peerSeconds / times.ourSeconds;
+            bench::addPeerRow({bench::dataSetName(set), oneBlock ? "9, 1 blk" : "9", size / 1e6, times, ourBytes.size(),
+                               peerBytes.size()});
+            identical = ourBytes == peerBytes;
         }
-        const auto ourBytes = bench::readFile(ourOutput);
-        const auto peerBytes = bench::readFile(peerOutput);
         std::filesystem::remove(ourOutput);
         std::filesystem::remove(peerOutput);
-        const double ourTime = bench::median(ourTimes);
-        const double peerTime = bench::median(peerTimes);
-        state.counters["in_MBps"] = size / ourTime / 1e6;
-        state.counters["peer_in_MBps"] = size / peerTime / 1e6;
-        state.counters["out_bytes"] = static_cast<double>(ourBytes.size());
-        state.counters["peer_out_bytes"] = static_cast<double>(peerBytes.size());
-        state.counters["ratio"] = size / static_cast<double>(ourBytes.size());
-        state.counters["peer_ratio"] = size / static_cast<double>(peerBytes.size());
-        state.counters["speed"] = peerTime / ourTime;
         if (oneBlock) {
-            state.counters["identical"] = ourBytes == peerBytes ? 1 : 0;
-            if (ourBytes != peerBytes) {
+            state.counters["identical"] = identical ? 1 : 0;
+            if (!identical) {
                 state.SkipWithError("the one-block output differs from bzip2 -9");
                 g_failed = true;
             }
@@ -108,6 +103,9 @@ int main(int argc, char** argv)
     g_quick = bench::initializeBenchmarks(argc, argv);
 
     for (const bench::DataSet set : bench::kAllDataSets) {
+        // bzip2 takes the whole library at about 10 MB/s a run; its slice stands for it.
+        if (set == bench::DataSet::Library)
+            continue;
         const std::string name = std::string("bzip2_vs_peer/") + bench::dataSetName(set);
         const std::size_t whole = g_quick ? kQuickWhole : 0;
         const std::size_t prefix = g_quick ? kQuickPrefix : kOneBlockPrefix;
@@ -121,6 +119,7 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
+    bench::printPeerTable("bzip2 encoding", "bzip2 -9");
     benchmark::Shutdown();
     return g_failed ? 1 : 0;
 }

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <turbojpeg.h>
+#include <zlib.h>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,7 +14,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <type_traits>
 
 namespace bench {
 
@@ -246,7 +250,121 @@ Bytes buildJpeg()
     return out;
 }
 
-Bytes build(DataSet set)
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSliceSize = 20'000'000;
+constexpr std::size_t kManPagesSize = 30'000'000;
+constexpr std::size_t kImagesLimit = 30'000'000;
+constexpr std::size_t kRandomSize = 20'000'000;
+
+std::size_t capped(std::size_t size, std::size_t limit) { return limit ? std::min(size, limit) : size; }
+
+// Up to `count` bytes from the start of a file.
+Bytes readPrefix(const fs::path& path, std::size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    Bytes bytes(count);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+fs::path largestLibrary()
+{
+    fs::path best;
+    std::uintmax_t bestSize = 0;
+    for (const auto& item : fs::directory_iterator("/usr/lib/x86_64-linux-gnu")) {
+        const std::string name = item.path().filename().string();
+        if (!item.is_regular_file() || item.is_symlink() || name.find(".so") == std::string::npos)
+            continue;
+        if (item.file_size() > bestSize) {
+            bestSize = item.file_size();
+            best = item.path();
+        }
+    }
+    if (best.empty())
+        throw std::runtime_error("no shared library in /usr/lib/x86_64-linux-gnu");
+    return best;
+}
+
+Bytes buildLibrary(std::size_t limit)
+{
+    const fs::path library = largestLibrary();
+    return readPrefix(library, capped(fs::file_size(library), limit));
+}
+
+// Regular files under `root` whose names end in one of `suffixes`, sorted by path.
+std::vector<fs::path> filesUnder(const fs::path& root, std::initializer_list<std::string_view> suffixes)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         it != end; it.increment(error)) {
+        if (error)
+            break;
+        if (!it->is_regular_file(error) || it->is_symlink(error))
+            continue;
+        std::string name = it->path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const std::string_view suffix : suffixes)
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Bytes buildManPages(std::size_t limit)
+{
+    const std::size_t target = capped(kManPagesSize, limit);
+    Bytes out;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (const fs::path& page : filesUnder("/usr/share/man", {".gz"})) {
+        const std::unique_ptr<std::remove_pointer_t<gzFile>, int (*)(gzFile)> file(gzopen(page.c_str(), "rb"), gzclose);
+        if (!file)
+            continue;
+        int got;
+        while (out.size() < target && (got = gzread(file.get(), buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
+            out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+        if (out.size() >= target)
+            break;
+    }
+    if (out.empty())
+        throw std::runtime_error("the manual pages set found no pages under /usr/share/man");
+    out.resize(std::min(out.size(), target));
+    return out;
+}
+
+Bytes buildImages(std::size_t limit)
+{
+    const std::size_t target = capped(kImagesLimit, limit);
+    Bytes out;
+    for (const fs::path& image : filesUnder("/usr/share", {".png", ".jpg", ".jpeg"})) {
+        const Bytes bytes = readPrefix(image, target - out.size());
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        if (out.size() >= target)
+            break;
+    }
+    if (out.empty())
+        throw std::runtime_error("the images set found no PNG or JPEG file under /usr/share");
+    return out;
+}
+
+Bytes buildRandom(std::size_t limit)
+{
+    Bytes out(capped(kRandomSize, limit));
+    Random random(20);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        const std::uint32_t word = random.next();
+        for (std::size_t k = 0; k < 4 && i + k < out.size(); ++k)
+            out[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+    return out;
+}
+
+Bytes build(DataSet set, std::size_t limit)
 {
     switch (set) {
     case DataSet::Text:
@@ -257,8 +375,23 @@ Bytes build(DataSet set)
         return buildScreenshot();
     case DataSet::Jpeg:
         return buildJpeg();
+    case DataSet::Library:
+        return buildLibrary(limit);
+    case DataSet::LibrarySlice:
+        return buildLibrary(capped(kSliceSize, limit));
+    case DataSet::ManPages:
+        return buildManPages(limit);
+    case DataSet::Images:
+        return buildImages(limit);
+    case DataSet::Random:
+        return buildRandom(limit);
     }
     throw std::logic_error("unknown data set");
+}
+
+bool isGenerated(DataSet set)
+{
+    return std::find(std::begin(kGeneratedDataSets), std::end(kGeneratedDataSets), set) != std::end(kGeneratedDataSets);
 }
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes, std::size_t limit)
@@ -289,6 +422,16 @@ const char* dataSetName(DataSet set)
         return "screenshot";
     case DataSet::Jpeg:
         return "jpeg";
+    case DataSet::Library:
+        return "library";
+    case DataSet::LibrarySlice:
+        return "library-20MB";
+    case DataSet::ManPages:
+        return "manpages";
+    case DataSet::Images:
+        return "images";
+    case DataSet::Random:
+        return "random";
     }
     return "?";
 }
@@ -299,13 +442,22 @@ std::filesystem::path dataSetFile(DataSet set, std::size_t limit)
     std::filesystem::create_directories(folder);
     const std::string name = dataSetName(set);
     const auto whole = folder / (name + ".bin");
-    if (!std::filesystem::exists(whole))
-        writeFile(whole, build(set), 0);
-    if (limit == 0)
+    if (limit == 0) {
+        if (!std::filesystem::exists(whole))
+            writeFile(whole, build(set, 0), 0);
         return whole;
+    }
     const auto part = folder / (name + "-" + std::to_string(limit) + ".bin");
-    if (!std::filesystem::exists(part))
-        writeFile(part, readFile(whole), limit);
+    if (!std::filesystem::exists(part)) {
+        // A generated set is made whole and cut; a real one reads only what the part needs.
+        if (isGenerated(set)) {
+            if (!std::filesystem::exists(whole))
+                writeFile(whole, build(set, 0), 0);
+            writeFile(part, readFile(whole), limit);
+        } else {
+            writeFile(part, build(set, limit), limit);
+        }
+    }
     return part;
 }
 

@@ -5,9 +5,10 @@
 //                  per wall second (goal: under 1% of one core).
 //   BM_FloorWrite: the same lines pre-serialised, hashed once, one write(2)
 //                  each: what the disk and the kernel cost on their own.
-//   BM_BusyLog:    1,000,000 records as fast as the loop allows; reports
-//                  records per second (goal: 20,000), bytes per record, the
-//                  resident memory at start and end, and the ratio to the floor.
+//   BM_BusyLog:    1,000,000 records as fast as the loop allows, 512 in
+//                  flight; reports records per second (goal: 200,000), bytes
+//                  per record, the resident memory at start and end, and the
+//                  ratio to the floor. Checkpoints sync as they do in a session.
 
 #include "base/json.h"
 #include "base/loop.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -194,6 +196,12 @@ void BM_FloorWrite(benchmark::State& state)
         ::close(fd);
         g_floorRecordsPerSecond = static_cast<double>(kBusyRecords) / seconds;
         state.counters["records_per_second"] = g_floorRecordsPerSecond;
+        state.PauseTiming();
+        // The million lines go, and the heap they fragmented is handed back, so that the next
+        // benchmark does not pay for this one's allocations.
+        std::vector<std::string>().swap(lines);
+        ::malloc_trim(0);
+        state.ResumeTiming();
     }
 }
 

@@ -1,5 +1,6 @@
-// Ratio and speed of the zstd encoder next to the zstd tool on the codec benchmark's data sets,
-// and micro-benchmarks of the encoder's hot stages.
+// Speed and size of the zstd encoder at levels 1, 3 and 19 next to the zstd tool on the codec
+// benchmark's generated and real data sets, and micro-benchmarks of the encoder's hot stages.
+// At the end the comparisons are printed as one table.
 #include "bench_datasets.h"
 #include "bench_support.h"
 #include "codecs/zstd_literals.h"
@@ -21,31 +22,34 @@ namespace {
 bool g_quick = false;
 constexpr std::size_t kQuickSize = 300000;
 
-// One data set at one level: five alternating runs of our command and of the peer.
+// One data set at one level: alternating runs of zstdpack and `zstd --single-thread`, both
+// reading the file by name and writing to /dev/null; the sizes come from one more run of each.
 void BM_ZstdAgainstPeer(benchmark::State& state, bench::DataSet set, int level)
 {
-    const std::string path = bench::dataSetFile(set, g_quick ? kQuickSize : 0).string();
-    const std::size_t inputSize = static_cast<std::size_t>(std::filesystem::file_size(path));
-    const std::string ours = std::string(VQ_TOOLS_DIR) + "/zstdpack";
-    for (auto _ : state) {
-        std::vector<double> ourTimes, peerTimes;
-        std::size_t ourSize = 0, peerSize = 0;
-        for (int i = 0; i < (g_quick ? 1 : 5); ++i) {
-            const bench::ProgramRun our = bench::runProgram({ours, "--level", std::to_string(level), path});
-            const bench::ProgramRun peer = bench::runProgram({"zstd", "--single-thread", "-q", "-" + std::to_string(level), "-c", path});
-            ourTimes.push_back(our.seconds);
-            peerTimes.push_back(peer.seconds);
-            ourSize = our.outputBytes;
-            peerSize = peer.outputBytes;
+    try {
+        const std::string path = bench::dataSetFile(set, g_quick ? kQuickSize : 0).string();
+        const std::size_t inputSize = static_cast<std::size_t>(std::filesystem::file_size(path));
+        const std::string ours = std::string(VQ_TOOLS_DIR) + "/zstdpack";
+        const bench::Command our{{ours, "--level", std::to_string(level), path}};
+        const bench::Command peer{{"zstd", "--single-thread", "-q", "-" + std::to_string(level), "-c", path}};
+        // Level 19 runs take seconds each; three runs make its medians.
+        const int runs = g_quick ? 1 : level >= 19 ? 3 : 5;
+        for (auto _ : state) {
+            const bench::Comparison times = bench::alternate(our, peer, runs);
+            const std::size_t ourSize = bench::runProgram(our.arguments).outputBytes;
+            const std::size_t peerSize = bench::runProgram(peer.arguments).outputBytes;
+            state.SetIterationTime(times.ourSeconds);
+            state.counters["input_MB"] = static_cast<double>(inputSize) / 1e6;
+            state.counters["our_bytes"] = static_cast<double>(ourSize);
+            state.counters["peer_bytes"] = static_cast<double>(peerSize);
+            state.counters["size_ratio"] = static_cast<double>(ourSize) / static_cast<double>(peerSize);
+            state.counters["speed"] = times.peerSeconds / times.ourSeconds;
+            state.counters["our_MBps"] = static_cast<double>(inputSize) / 1e6 / times.ourSeconds;
+            bench::addPeerRow({bench::dataSetName(set), std::to_string(level), static_cast<double>(inputSize) / 1e6,
+                               times, ourSize, peerSize});
         }
-        const double ourTime = bench::median(ourTimes), peerTime = bench::median(peerTimes);
-        state.SetIterationTime(ourTime);
-        state.counters["input_MB"] = static_cast<double>(inputSize) / 1e6;
-        state.counters["our_bytes"] = static_cast<double>(ourSize);
-        state.counters["peer_bytes"] = static_cast<double>(peerSize);
-        state.counters["size_vs_peer_pct"] = 100.0 * (static_cast<double>(ourSize) / static_cast<double>(peerSize) - 1);
-        state.counters["speed_vs_peer"] = peerTime / ourTime;
-        state.counters["our_MBps"] = static_cast<double>(inputSize) / 1e6 / ourTime;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
     }
 }
 
@@ -104,13 +108,18 @@ BENCHMARK(BM_Finder)->Arg(1)->Arg(3)->ArgName("level");
 void registerPeerRuns()
 {
     for (const bench::DataSet set : bench::kAllDataSets)
-        for (const int level : {1, 3})
+        for (const int level : {1, 3, 19}) {
+            // The whole library at level 19 would take the reference minutes a run; its slice
+            // stands for it there.
+            if (level == 19 && set == bench::DataSet::Library)
+                continue;
             benchmark::RegisterBenchmark(
                 ("BM_ZstdAgainstPeer/" + std::string(bench::dataSetName(set)) + "/level:" + std::to_string(level)).c_str(),
                 BM_ZstdAgainstPeer, set, level)
                 ->UseManualTime()
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
+        }
 }
 
 }  // namespace
@@ -121,6 +130,7 @@ int main(int argc, char** argv)
     g_quick = bench::initializeBenchmarks(argc, argv);
     registerPeerRuns();
     benchmark::RunSpecifiedBenchmarks();
+    bench::printPeerTable("zstd encoding", "zstd --single-thread -N");
     benchmark::Shutdown();
     return 0;
 }

@@ -71,7 +71,7 @@ std::string largeWindowInput(std::size_t size)
     if (std::filesystem::exists(path) && std::filesystem::file_size(path) == size)
         return path.string();
     std::vector<std::uint8_t> base;
-    for (const bench::DataSet set : bench::kAllDataSets) {
+    for (const bench::DataSet set : bench::kGeneratedDataSets) {
         const std::vector<std::uint8_t> bytes = bench::readFile(bench::dataSetFile(set));
         base.insert(base.end(), bytes.begin(), bytes.end());
     }
@@ -97,7 +97,7 @@ void BM_LargeWindow(benchmark::State& state, std::size_t size)
 
 void registerRuns()
 {
-    for (const bench::DataSet set : bench::kAllDataSets)
+    for (const bench::DataSet set : bench::kGeneratedDataSets)
         for (const int level : {5, 7, 9, 12, 13, 15, 16, 19, 22})
             benchmark::RegisterBenchmark(("BM_LevelAgainstPeer/" + std::string(bench::dataSetName(set)) +
                                           "/level:" + std::to_string(level)).c_str(),

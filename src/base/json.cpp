@@ -3,6 +3,7 @@
 #include "base/errors.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -61,12 +62,30 @@ int decodeUtf8(std::string_view text, std::size_t at, std::size_t& length)
     return codePoint;
 }
 
+// Printable ASCII other than the quote and the backslash: written as it is.
+constexpr std::array<bool, 256> kPlainCharacter = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 void writeString(std::string& out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     std::size_t at = 0;
     while (at < text.size()) {
+        // Plain characters go over in runs.
+        std::size_t plain = at;
+        while (plain < text.size() && kPlainCharacter[static_cast<unsigned char>(text[plain])])
+            ++plain;
+        if (plain > at) {
+            out.append(text.data() + at, plain - at);
+            at = plain;
+            if (at == text.size())
+                break;
+        }
         const auto lead = static_cast<unsigned char>(text[at]);
         if (lead >= 0x80) {
             std::size_t length = 0;
@@ -149,7 +168,25 @@ void writeObject(std::string& out, const Json& value, Layout layout, int depth)
         out += layout == Layout::Indented ? ": " : ":";
         writeValue(out, member, layout, depth + 1);
     };
-    if (layout == Layout::Canonical) {
+    // Keys of ASCII alone sort the same by bytes as by UTF-16 code units.
+    const auto isAscii = [](const std::string& key) {
+        return std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    bool asciiKeys = layout == Layout::Canonical;
+    for (auto it = value.begin(); asciiKeys && it != value.end(); ++it)
+        asciiKeys = isAscii(it.key());
+    if (asciiKeys) {
+        std::vector<Json::const_iterator> members;
+        members.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it)
+            members.push_back(it);
+        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        bool first = true;
+        for (const auto& it : members) {
+            writeMember(it.key(), it.value(), first);
+            first = false;
+        }
+    } else if (layout == Layout::Canonical) {
         std::vector<std::pair<std::u16string, Json::const_iterator>> members;
         members.reserve(value.size());
         for (auto it = value.begin(); it != value.end(); ++it)
@@ -194,6 +231,14 @@ void writeArray(std::string& out, const Json& value, Layout layout, int depth)
     out += ']';
 }
 
+template <typename Integer>
+void appendNumber(std::string& out, Integer value)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
 void writeValue(std::string& out, const Json& value, Layout layout, int depth)
 {
     if (depth > kMaxJsonDepth)
@@ -201,8 +246,8 @@ void writeValue(std::string& out, const Json& value, Layout layout, int depth)
     switch (value.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+    case Json::value_t::number_integer: appendNumber(out, value.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: appendNumber(out, value.get<std::uint64_t>()); break;
     case Json::value_t::number_float: out += jsonRealText(value.get<double>()); break;
     case Json::value_t::string: writeString(out, value.get_ref<const std::string&>()); break;
     case Json::value_t::object: writeObject(out, value, layout, depth); break;
@@ -215,6 +260,7 @@ void writeValue(std::string& out, const Json& value, Layout layout, int depth)
 std::string write(const Json& value, Layout layout)
 {
     std::string out;
+    out.reserve(256);
     writeValue(out, value, layout, 0);
     return out;
 }
@@ -237,45 +283,48 @@ std::string jsonRealText(double value)
     char buffer[64];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     (void)error;
-    const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
-    const std::size_t e = scientific.find('e');
-    std::string_view mantissa = scientific.substr(0, e);
-    const int exponent = std::stoi(std::string(scientific.substr(e + 1)));
-    std::string sign;
-    if (mantissa.front() == '-') {
-        sign = "-";
-        mantissa.remove_prefix(1);
+    const char* e = std::find(buffer, end, 'e');
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
+    const char* mantissa = buffer;
+    const bool negative = *mantissa == '-';
+    if (negative)
+        ++mantissa;
+    char digits[32];
+    int k = 0;
+    for (const char* c = mantissa; c < e; ++c) {
+        if (*c != '.')
+            digits[k++] = *c;
     }
-    std::string digits;
-    for (char c : mantissa) {
-        if (c != '.')
-            digits += c;
-    }
-    const int k = static_cast<int>(digits.size());
     const int n = exponent + 1;  // the decimal point sits after n digits
 
-    std::string out = sign;
+    std::string out;
+    out.reserve(32);
+    if (negative)
+        out += '-';
     if (k <= n && n <= 21) {
-        out += digits;
+        out.append(digits, static_cast<std::size_t>(k));
         out.append(static_cast<std::size_t>(n - k), '0');
         out += ".0";
     } else if (0 < n && n <= 21) {
-        out += digits.substr(0, static_cast<std::size_t>(n));
+        out.append(digits, static_cast<std::size_t>(n));
         out += '.';
-        out += digits.substr(static_cast<std::size_t>(n));
+        out.append(digits + n, static_cast<std::size_t>(k - n));
     } else if (-6 < n && n <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-n), '0');
-        out += digits;
+        out.append(digits, static_cast<std::size_t>(k));
     } else {
-        out += digits.substr(0, 1);
+        out += digits[0];
         if (k > 1) {
             out += '.';
-            out += digits.substr(1);
+            out.append(digits + 1, static_cast<std::size_t>(k - 1));
         }
         out += 'e';
         out += n - 1 >= 0 ? '+' : '-';
-        out += std::to_string(std::abs(n - 1));
+        char exponentText[8];
+        const auto written = std::to_chars(exponentText, exponentText + sizeof exponentText, std::abs(n - 1));
+        out.append(exponentText, written.ptr);
     }
     return out;
 }
@@ -411,6 +460,25 @@ Json parseJson(const QByteArray& text)
 }
 
 std::string compactJson(const Json& value) { return write(value, Layout::Compact); }
+
+void appendCompactJson(std::string& out, const Json& value, int depth) { writeValue(out, value, Layout::Compact, depth); }
+
+void appendCanonicalJson(std::string& out, const Json& value, int depth)
+{
+    writeValue(out, value, Layout::Canonical, depth);
+}
+
+void appendJsonString(std::string& out, std::string_view text) { writeString(out, text); }
+
+bool canonicalKeyLess(std::string_view a, std::string_view b)
+{
+    const auto ascii = [](std::string_view key) {
+        return std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b))
+        return a < b;
+    return utf16Of(a) < utf16Of(b);
+}
 std::string indentedJson(const Json& value) { return write(value, Layout::Indented); }
 std::string canonicalJson(const Json& value) { return write(value, Layout::Canonical); }
 QByteArray compactJsonBytes(const Json& value) { return bytesOf(compactJson(value)); }

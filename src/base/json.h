@@ -33,6 +33,14 @@ std::string indentedJson(const Json& value);
 // Keys sorted by UTF-16 code units, no white space: the form digests and signatures cover.
 std::string canonicalJson(const Json& value);
 
+// The same writers appending to `out`, for a value that is a member at `depth`
+// of a larger text (nesting counts from there), and the text of one string.
+void appendCompactJson(std::string& out, const Json& value, int depth = 0);
+void appendCanonicalJson(std::string& out, const Json& value, int depth = 0);
+void appendJsonString(std::string& out, std::string_view text);
+// Whether member key `a` comes before `b` in the canonical form.
+bool canonicalKeyLess(std::string_view a, std::string_view b);
+
 QByteArray compactJsonBytes(const Json& value);
 QByteArray indentedJsonBytes(const Json& value);
 QByteArray canonicalJsonBytes(const Json& value);

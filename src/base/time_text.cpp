@@ -31,8 +31,43 @@ Broken breakDown(WallTime time)
     return broken;
 }
 
+// Writes `value` (0 to 10^digits - 1) as exactly `digits` decimal digits.
+char* putDigits(char* at, int value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + digits;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" into `at` (19 characters) when every field fits its digits; false when
+// one does not, and the general form below must be used.
+bool putDateAndTime(char* at, const std::tm& tm)
+{
+    const int year = tm.tm_year + 1900;
+    if (year < 0 || year > 9999 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 0 || tm.tm_mday > 99 ||
+        tm.tm_hour < 0 || tm.tm_hour > 99 || tm.tm_min < 0 || tm.tm_min > 99 || tm.tm_sec < 0 || tm.tm_sec > 99)
+        return false;
+    at = putDigits(at, year, 4);
+    *at++ = '-';
+    at = putDigits(at, tm.tm_mon + 1, 2);
+    *at++ = '-';
+    at = putDigits(at, tm.tm_mday, 2);
+    *at++ = 'T';
+    at = putDigits(at, tm.tm_hour, 2);
+    *at++ = ':';
+    at = putDigits(at, tm.tm_min, 2);
+    *at++ = ':';
+    putDigits(at, tm.tm_sec, 2);
+    return true;
+}
+
 QString dateAndTime(const std::tm& tm)
 {
+    char text[19];
+    if (putDateAndTime(text, tm))
+        return QString::fromLatin1(text, 19);
     return QStringLiteral("%1-%2-%3T%4:%5:%6")
         .arg(tm.tm_year + 1900, 4, 10, QLatin1Char('0'))
         .arg(tm.tm_mon + 1, 2, 10, QLatin1Char('0'))
@@ -57,6 +92,17 @@ WallTime fromEpochMicroseconds(std::int64_t microseconds)
 QString utcTimeText(WallTime time)
 {
     const Broken broken = breakDown(time);
+    // Records carry one of these each: the common case is written without the formatter.
+    char fast[30];
+    if (putDateAndTime(fast, broken.tm)) {
+        char* at = fast + 19;
+        *at++ = '.';
+        at = putDigits(at, static_cast<int>(broken.microseconds / 1000), 3);
+        if (broken.microseconds % 1000 != 0)
+            at = putDigits(at, static_cast<int>(broken.microseconds % 1000), 3);
+        *at++ = 'Z';
+        return QString::fromLatin1(fast, at - fast);
+    }
     QString text = dateAndTime(broken.tm);
     text += QLatin1Char('.');
     text += QStringLiteral("%1").arg(broken.microseconds / 1000, 3, 10, QLatin1Char('0'));

@@ -2,6 +2,7 @@
 
 #include "codecs/byte_writer.h"
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace codecs {
@@ -31,7 +32,7 @@ SymbolCounts makeSymbols(const Bzip2Block& block, Bzip2CodingWork& work)
     const int endSymbol = used + 1;
     std::fill(work.symbolFrequencies.begin(), work.symbolFrequencies.end(), 0);
 
-    std::array<std::uint8_t, 256> recency;
+    std::array<std::uint8_t, 256> recency{};
     for (int i = 0; i < used; ++i)
         recency[i] = static_cast<std::uint8_t>(i);
 
@@ -65,14 +66,10 @@ SymbolCounts makeSymbols(const Bzip2Block& block, Bzip2CodingWork& work)
         }
         if (zeros > 0)
             emitZeros();
-        // Move c to the front, shifting what was before it.
-        std::uint8_t carried = recency[0];
-        int k = 1;
-        while (recency[k] != c) {
-            std::swap(carried, recency[k]);
-            ++k;
-        }
-        recency[k] = carried;
+        // Move c to the front, shifting what was before it; the values are distinct, so the
+        // library's byte search finds its place.
+        const auto k = static_cast<int>(static_cast<const std::uint8_t*>(std::memchr(recency.data() + 1, c, 255)) - recency.data());
+        std::memmove(recency.data() + 1, recency.data(), static_cast<std::size_t>(k));
         recency[0] = c;
         const auto symbol = static_cast<std::uint16_t>(k + 1);
         symbols[written++] = symbol;

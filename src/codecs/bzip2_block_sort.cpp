@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace codecs {
 
@@ -55,30 +57,32 @@ private:
     std::int32_t& m_budget;
 };
 
-// The comparison is the sort's inner loop, so its steps are written out rather than looped.
-#define VQ_BZIP2_COMPARE_BYTE()                 \
-    do {                                        \
-        const std::uint8_t c1 = block[i1];      \
-        const std::uint8_t c2 = block[i2];      \
-        if (c1 != c2)                           \
-            return c1 > c2;                     \
-        ++i1;                                   \
-        ++i2;                                   \
-    } while (false)
-#define VQ_BZIP2_COMPARE_BYTE_AND_RANK()        \
-    do {                                        \
-        const std::uint8_t c1 = block[i1];      \
-        const std::uint8_t c2 = block[i2];      \
-        if (c1 != c2)                           \
-            return c1 > c2;                     \
-        const std::uint16_t q1 = quadrant[i1];  \
-        const std::uint16_t q2 = quadrant[i2];  \
-        if (q1 != q2)                           \
-            return q1 > q2;                     \
-        ++i1;                                   \
-        ++i2;                                   \
-    } while (false)
+// Big-endian loads order byte strings as numbers: the first differing byte decides both ways.
+inline std::uint64_t loadBE64(const std::uint8_t* p)
+{
+    std::uint64_t value;
+    std::memcpy(&value, p, 8);
+    return __builtin_bswap64(value);
+}
 
+inline std::uint32_t loadBE32(const std::uint8_t* p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
+    return __builtin_bswap32(value);
+}
+
+// Index of the first differing element of two little-endian words of `width`-byte elements, or
+// the word's element count when they are equal.
+inline unsigned firstDifference(std::uint64_t a, std::uint64_t b, unsigned width)
+{
+    const std::uint64_t diff = a ^ b;
+    return diff == 0 ? 8 / width : static_cast<unsigned>(std::countr_zero(diff)) / (8 * width);
+}
+
+// Compares the rotations a byte at a time in meaning, but a word at a time in fact: the first 12
+// bytes, then rounds of 8 positions in which a position's byte counts before its rank, and the
+// first position where either differs decides.
 [[gnu::noinline]] bool MainSorter::greater(std::int32_t start1, std::int32_t start2)
 {
     if (start1 == start2)
@@ -86,31 +90,42 @@ private:
     auto i1 = static_cast<std::uint32_t>(start1);
     auto i2 = static_cast<std::uint32_t>(start2);
     const std::uint8_t* block = m_block;
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
-    VQ_BZIP2_COMPARE_BYTE();
+    {
+        const std::uint64_t a = loadBE64(block + i1);
+        const std::uint64_t b = loadBE64(block + i2);
+        if (a != b)
+            return a > b;
+        const std::uint32_t c = loadBE32(block + i1 + 8);
+        const std::uint32_t d = loadBE32(block + i2 + 8);
+        if (c != d)
+            return c > d;
+        i1 += 12;
+        i2 += 12;
+    }
 
     const std::uint16_t* quadrant = m_quadrant;
     const auto n = static_cast<std::uint32_t>(m_n);
     std::int32_t remaining = m_n + 8;
     do {
-        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
-        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
-        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
-        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
-        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
-        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
-        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
-        VQ_BZIP2_COMPARE_BYTE_AND_RANK();
+        std::uint64_t bytes1;
+        std::uint64_t bytes2;
+        std::memcpy(&bytes1, block + i1, 8);
+        std::memcpy(&bytes2, block + i2, 8);
+        std::uint64_t ranks1[2];
+        std::uint64_t ranks2[2];
+        std::memcpy(ranks1, quadrant + i1, 16);
+        std::memcpy(ranks2, quadrant + i2, 16);
+        const unsigned byteAt = firstDifference(bytes1, bytes2, 1);
+        unsigned rankAt = firstDifference(ranks1[0], ranks2[0], 2);
+        if (rankAt == 4)
+            rankAt += firstDifference(ranks1[1], ranks2[1], 2);
+        if (byteAt < 8 || rankAt < 8) {
+            if (byteAt <= rankAt)
+                return block[i1 + byteAt] > block[i2 + byteAt];
+            return quadrant[i1 + rankAt] > quadrant[i2 + rankAt];
+        }
+        i1 += 8;
+        i2 += 8;
         if (i1 >= n)
             i1 -= n;
         if (i2 >= n)
@@ -120,9 +135,6 @@ private:
     } while (remaining >= 0);
     return false;
 }
-
-#undef VQ_BZIP2_COMPARE_BYTE
-#undef VQ_BZIP2_COMPARE_BYTE_AND_RANK
 
 void MainSorter::shellSort(std::int32_t lo, std::int32_t hi, std::int32_t depth)
 {

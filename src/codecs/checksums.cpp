@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace codecs {
 
@@ -139,6 +142,111 @@ std::uint32_t crc32Folding(const std::uint8_t* p, std::size_t n, std::uint32_t c
     return ~crc32Bytes(tail, rest, 0);
 }
 
+
+// Slicing by 8 on the register (the inverted value).
+std::uint64_t crc64Slicing(const std::uint8_t* p, std::size_t n, std::uint64_t value)
+{
+    while (n >= 8) {
+        value ^= loadLE64(p);
+        value = kCrc64Rows[7][value & 0xFF] ^ kCrc64Rows[6][(value >> 8) & 0xFF]
+            ^ kCrc64Rows[5][(value >> 16) & 0xFF] ^ kCrc64Rows[4][(value >> 24) & 0xFF]
+            ^ kCrc64Rows[3][(value >> 32) & 0xFF] ^ kCrc64Rows[2][(value >> 40) & 0xFF]
+            ^ kCrc64Rows[1][(value >> 48) & 0xFF] ^ kCrc64Rows[0][value >> 56];
+        p += 8;
+        n -= 8;
+    }
+    while (n--)
+        value = kCrc64Rows[0][(value ^ *p++) & 0xFF] ^ (value >> 8);
+    return value;
+}
+
+#if defined(__x86_64__)
+
+// Folding with carry-less multiplication. In the bit-reflected order of this CRC a 16-byte block
+// read little-endian holds a polynomial of degree below 128 whose highest coefficients are in its
+// low half. Moving such a block D bits further on multiplies it by x^D; modulo the CRC
+// polynomial P that is its high-degree half times (x^(D+64) mod P) plus its low-degree half times
+// (x^D mod P), two 64 x 64 products that fit in 128 bits. A carry-less product of two reflected
+// values comes out multiplied by x once more, so the constants are taken one power lower.
+constexpr std::uint64_t kCrc64Polynomial = 0x42F0E1EBA9EA3693ull;  // x^64 implied
+constexpr std::size_t kCrc64FoldFrom = 128;
+
+// x^power mod P, in reflected bit order.
+constexpr std::uint64_t reflectedPowerModP(unsigned power)
+{
+    std::uint64_t r = 1;
+    for (unsigned i = 0; i < power; ++i)
+        r = (r << 1) ^ ((r >> 63) ? kCrc64Polynomial : 0);
+    std::uint64_t reflected = 0;
+    for (int bit = 0; bit < 64; ++bit)
+        reflected |= ((r >> bit) & 1) << (63 - bit);
+    return reflected;
+}
+
+// The constants for moving a block D bits on: {for the low half, for the high half}.
+struct FoldConstants {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+constexpr FoldConstants foldBy(unsigned bits) { return {reflectedPowerModP(bits + 63), reflectedPowerModP(bits - 1)}; }
+
+constexpr FoldConstants kFold128 = foldBy(128);
+constexpr FoldConstants kFold256 = foldBy(256);
+constexpr FoldConstants kFold384 = foldBy(384);
+constexpr FoldConstants kFold512 = foldBy(512);
+
+bool hasCarrylessMultiply()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i block, __m128i constants)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00), _mm_clmulepi64_si128(block, constants, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i constantsOf(const FoldConstants& k)
+{
+    return _mm_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low));
+}
+
+// n is at least 64. Four blocks are carried 64 bytes on per round, then folded into one, whose
+// remainder the byte tables finish together with the last bytes.
+__attribute__((target("pclmul,sse4.1"))) std::uint64_t crc64Folded(const std::uint8_t* p, std::size_t n,
+                                                                     std::uint64_t value)
+{
+    auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    __m128i a = _mm_xor_si128(load(p), _mm_set_epi64x(0, static_cast<long long>(value)));
+    __m128i b = load(p + 16);
+    __m128i c = load(p + 32);
+    __m128i d = load(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i by512 = constantsOf(kFold512);
+    while (n >= 64) {
+        a = _mm_xor_si128(fold(a, by512), load(p));
+        b = _mm_xor_si128(fold(b, by512), load(p + 16));
+        c = _mm_xor_si128(fold(c, by512), load(p + 32));
+        d = _mm_xor_si128(fold(d, by512), load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    __m128i folded = _mm_xor_si128(_mm_xor_si128(fold(a, constantsOf(kFold384)), fold(b, constantsOf(kFold256))),
+                                   _mm_xor_si128(fold(c, constantsOf(kFold128)), d));
+    const __m128i by128 = constantsOf(kFold128);
+    while (n >= 16) {
+        folded = _mm_xor_si128(fold(folded, by128), load(p));
+        p += 16;
+        n -= 16;
+    }
+    std::uint8_t block[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block), folded);
+    return crc64Slicing(p, n, crc64Slicing(block, 16, 0));
+}
+
+#endif
+
 }  // namespace
 
 namespace detail {
@@ -173,19 +281,11 @@ std::uint64_t updateCrc64(std::span<const std::uint8_t> data, std::uint64_t crc)
 {
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
-    std::uint64_t value = ~crc;
-    while (n >= 8) {
-        value ^= loadLE64(p);
-        value = kCrc64Rows[7][value & 0xFF] ^ kCrc64Rows[6][(value >> 8) & 0xFF]
-            ^ kCrc64Rows[5][(value >> 16) & 0xFF] ^ kCrc64Rows[4][(value >> 24) & 0xFF]
-            ^ kCrc64Rows[3][(value >> 32) & 0xFF] ^ kCrc64Rows[2][(value >> 40) & 0xFF]
-            ^ kCrc64Rows[1][(value >> 48) & 0xFF] ^ kCrc64Rows[0][value >> 56];
-        p += 8;
-        n -= 8;
-    }
-    while (n--)
-        value = kCrc64Rows[0][(value ^ *p++) & 0xFF] ^ (value >> 8);
-    return ~value;
+#if defined(__x86_64__)
+    if (n >= kCrc64FoldFrom && hasCarrylessMultiply())
+        return ~crc64Folded(p, n, ~crc);
+#endif
+    return ~crc64Slicing(p, n, ~crc);
 }
 
 std::array<std::uint8_t, 8> Crc64Check::bytes() const

@@ -16,17 +16,18 @@ bool decodeLzma2Data(Lzma2Context& context, ByteInputStream& input, OutputSink& 
     return context.recordXzError("LZMA2 data ended without an end marker");
 }
 
-SharedBytes copyUncompressedChunk(LzmaDecoder& decoder, ByteInputStream& window, std::size_t n)
+std::span<const std::uint8_t> copyUncompressedChunk(LzmaDecoder& decoder, ByteInputStream& window, std::size_t n)
 {
-    const SharedBytes bytes = window.toBytes();
-    if (bytes.size() < n)
+    if (window.remaining() < static_cast<std::int64_t>(n))
         throw CodecFormatException("Truncated LZMA2 uncompressed chunk");
     decoder.ensureWindowCapacity(n);
     const std::size_t at = decoder.windowPosition();
-    if (n > 0)
-        std::memcpy(decoder.windowData() + at, bytes.data(), n);
+    std::uint8_t* const into = decoder.windowData() + at;
+    // Straight into the dictionary, with no copy on the way.
+    if (n > 0 && window.read(std::span<std::uint8_t>(into, n)) < n)
+        throw CodecFormatException("Truncated LZMA2 uncompressed chunk");
     decoder.setWindowPosition(at + n);
-    return bytes.slice(0, n);
+    return {into, n};
 }
 
 std::optional<bool> decodeLzma2Chunk(Lzma2Context& context, ByteInputStream& input, OutputSink& sink,
@@ -88,8 +89,7 @@ std::optional<bool> decodeLzma2Chunk(Lzma2Context& context, ByteInputStream& inp
         const std::size_t size = (static_cast<std::size_t>(input.readByte()) << 8 | input.readByte()) + 1;
         const std::size_t n = std::min<std::size_t>(size, static_cast<std::size_t>(input.remaining()));
         const auto window = input.readStream(static_cast<std::int64_t>(n));
-        const SharedBytes bytes = copyUncompressedChunk(lzma, *window, n);
-        sink.writeBytes(bytes.span());
+        sink.writeBytes(copyUncompressedChunk(lzma, *window, n));
         lzma.slideWindow(dictionarySize);
         if (n < size)
             return context.recordXzError("Truncated LZMA2 chunk");

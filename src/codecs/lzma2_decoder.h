@@ -5,6 +5,7 @@
 #include "codecs/lzma_decoder.h"
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace codecs {
@@ -34,7 +35,8 @@ bool decodeLzma2Data(Lzma2Context& context, ByteInputStream& input, OutputSink& 
 std::optional<bool> decodeLzma2Chunk(Lzma2Context& context, ByteInputStream& input, OutputSink& sink,
                                      std::uint64_t dictionarySize);
 
-// Copies the window's bytes into the LZMA window at its position and returns them.
-SharedBytes copyUncompressedChunk(LzmaDecoder& decoder, ByteInputStream& window, std::size_t n);
+// Reads the window's n bytes into the LZMA window at its position and returns them there (valid
+// until the LZMA window next changes).
+std::span<const std::uint8_t> copyUncompressedChunk(LzmaDecoder& decoder, ByteInputStream& window, std::size_t n);
 
 }  // namespace codecs

@@ -17,6 +17,8 @@ constexpr std::size_t kInputPadding = 64;
 // No symbol needs more input bytes than this, so the padding covers any one symbol.
 constexpr std::size_t kSymbolInputBound = 48;
 constexpr std::size_t kStreamPiece = 65536;
+// Room behind the window's capacity for match copies that run past their end.
+constexpr std::size_t kWindowSpare = 32;
 
 constexpr int kStates = 12;
 constexpr int kPosStates = 16;
@@ -46,77 +48,6 @@ constexpr std::uint8_t kNextAfterLiteral[kStates] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 
 
 }  // namespace
 
-// The range decoder's registers, held in locals while symbols are decoded.
-struct LzmaDecoder::RangeRegisters {
-    std::uint32_t range;
-    std::uint32_t code;
-    const std::uint8_t* in;
-    std::size_t pos;
-
-    [[gnu::always_inline]] void normalize()
-    {
-        if (range < kTop) {
-            range <<= 8;
-            code = (code << 8) | in[pos++];
-        }
-    }
-    [[gnu::always_inline]] unsigned bit(std::uint16_t& p)
-    {
-        normalize();
-        const std::uint32_t bound = (range >> 11) * p;
-        if (code < bound) {
-            range = bound;
-            p = static_cast<std::uint16_t>(p + ((2048 - p) >> kMoveBits));
-            return 0;
-        }
-        range -= bound;
-        code -= bound;
-        p = static_cast<std::uint16_t>(p - (p >> kMoveBits));
-        return 1;
-    }
-    [[gnu::always_inline]] unsigned tree(std::uint16_t* probs, int bits)
-    {
-        unsigned m = 1;
-        for (int i = 0; i < bits; ++i)
-            m = (m << 1) | bit(probs[m]);
-        return m - (1u << bits);
-    }
-    [[gnu::always_inline]] unsigned reverseTree(std::uint16_t* probs, int bits)
-    {
-        unsigned m = 1;
-        unsigned symbol = 0;
-        for (int i = 0; i < bits; ++i) {
-            const unsigned b = bit(probs[m]);
-            m = (m << 1) | b;
-            symbol |= b << i;
-        }
-        return symbol;
-    }
-    [[gnu::always_inline]] std::uint32_t direct(int bits)
-    {
-        std::uint32_t result = 0;
-        for (int i = 0; i < bits; ++i) {
-            normalize();
-            range >>= 1;
-            std::uint32_t b = 0;
-            if (code >= range) {
-                code -= range;
-                b = 1;
-            }
-            result = (result << 1) | b;
-        }
-        return result;
-    }
-    [[gnu::always_inline]] unsigned length(std::uint16_t* coder, unsigned posState)
-    {
-        if (!bit(coder[kLenChoice]))
-            return tree(coder + kLenLow + posState * 8, 3);
-        if (!bit(coder[kLenChoice2]))
-            return 8 + tree(coder + kLenMid + posState * 8, 3);
-        return 16 + tree(coder + kLenHigh, 8);
-    }
-};
-
 LzmaDecoder::LzmaDecoder()
     : m_probs(kProbCount, kProbInit)
 {
@@ -145,6 +76,8 @@ void LzmaDecoder::resetLzma(std::optional<int> pb, std::optional<int> lp, std::o
         m_window.reset();
         m_capacity = 0;
         m_position = 0;
+        m_previousLength = 0;
+        m_phase = 0;
     }
 }
 
@@ -155,16 +88,19 @@ void LzmaDecoder::ensureWindowCapacity(std::size_t n)
         return;
     std::size_t capacity = m_capacity;
     if (capacity == 0) {
-        capacity = need;
+        // With a limit the window takes it at once: pages it never writes cost nothing, and it
+        // is spared the copies of growing.
+        capacity = m_windowLimit >= need ? static_cast<std::size_t>(m_windowLimit) : need;
     } else {
         while (capacity < need)
             capacity *= 2;
     }
     if (m_windowLimit > 0 && capacity > m_windowLimit && m_windowLimit >= need)
         capacity = static_cast<std::size_t>(m_windowLimit);
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    if (m_position > 0)
-        std::memcpy(grown.get(), m_window.get(), m_position);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + kWindowSpare);
+    const std::size_t held = std::max(m_position, m_previousLength);
+    if (held > 0)
+        std::memcpy(grown.get(), m_window.get(), held);
     m_window = std::move(grown);
     m_capacity = capacity;
 }
@@ -173,12 +109,9 @@ void LzmaDecoder::slideWindow(std::uint64_t s)
 {
     if (m_position <= s + s / 4)
         return;
-    const std::uint64_t g = std::uint64_t{1} << std::max(m_lp, m_pb);
-    const std::uint64_t keep = (m_position % g) + (s + g - 1) / g * g;
-    if (keep >= m_position)
-        return;
-    std::memmove(m_window.get(), m_window.get() + (m_position - keep), keep);
-    m_position = static_cast<std::size_t>(keep);
+    m_phase = (m_phase + m_position) & 15;
+    m_previousLength = m_position;
+    m_position = 0;
 }
 
 void LzmaDecoder::loadInput(std::span<const std::uint8_t> bytes)
@@ -210,11 +143,6 @@ void LzmaDecoder::initRangeDecoder()
     m_inPos = 1;
     for (int i = 0; i < 4; ++i)
         m_code = (m_code << 8) | m_input[m_inPos++];
-}
-
-void LzmaDecoder::failMatch()
-{
-    throw CodecFormatException("LZMA match refers outside the dictionary");
 }
 
 void LzmaDecoder::decodeLzma(ByteInputStream& input, std::int64_t declaredSize, OutputSink& sink)
@@ -306,171 +234,290 @@ void LzmaDecoder::decodeStreaming(ByteInputStream& input, std::int64_t declaredS
 void LzmaDecoder::decodeTo(std::size_t target)
 {
     m_target = target;
-    std::size_t before = m_position;
-    RangeRegisters rc{m_range, m_code, m_input.data(), m_inPos};
-    auto commit = [&] {
-        m_range = rc.range;
-        m_code = rc.code;
-        m_inPos = rc.pos;
+    // The whole coder lives in locals while symbols are decoded: window stores may alias any
+    // member, so members would be reloaded after every byte written. They go back to the members
+    // on every way out, failures included.
+    std::uint32_t range = m_range;
+    std::uint32_t code = m_code;
+    const std::uint8_t* const in = m_input.data();
+    const std::uint8_t* inPtr = in + m_inPos;
+    std::size_t pos = m_position;
+    unsigned state = static_cast<unsigned>(m_state);
+    std::uint32_t rep0 = m_rep[0];
+    std::uint32_t rep1 = m_rep[1];
+    std::uint32_t rep2 = m_rep[2];
+    std::uint32_t rep3 = m_rep[3];
+    std::uint16_t* const probs = m_probs.data();
+    std::uint16_t* const literalProbs = m_literalProbs.data();
+    std::uint8_t* const window = m_window.get();
+    const std::size_t capacity = m_capacity;
+    const std::uint64_t dictionarySize = m_dictionarySize;
+    const unsigned posMask = (1u << m_pb) - 1;
+    const std::size_t literalPosMask = (std::size_t{1} << m_lp) - 1;
+    const int lc = m_lc;
+    const std::size_t phase = m_phase;
+    const std::size_t previousLength = m_previousLength;
+    std::size_t before = pos;
+    // A byte `distance` back, in this cycle or the previous one; the caller has checked that
+    // distance is at most max(pos, previousLength).
+    auto byteBack = [&](std::size_t distance) __attribute__((always_inline)) -> std::uint8_t {
+        return distance <= pos ? window[pos - distance] : window[previousLength - (distance - pos)];
     };
-    try {
-        // While this many unread bytes remain, no symbol can reach past the real input.
-        if (m_inEnd >= kSymbolInputBound) {
-            const std::size_t fastEnd = m_inEnd - kSymbolInputBound;
-            while (m_position < m_target && rc.pos < fastEnd) {
-                before = m_position;
-                decodeSymbol(rc);
-            }
+
+    auto store = [&] {
+        m_range = range;
+        m_code = code;
+        m_inPos = static_cast<std::size_t>(inPtr - in);
+        m_position = pos;
+        m_state = static_cast<LzmaState>(state);
+        m_rep[0] = rep0;
+        m_rep[1] = rep1;
+        m_rep[2] = rep2;
+        m_rep[3] = rep3;
+    };
+    auto normalize = [&]() __attribute__((always_inline)) {
+        if (range < kTop) {
+            range <<= 8;
+            code = (code << 8) | *inPtr++;
         }
-        while (m_position < m_target) {
-            if (rc.pos > m_inEnd) {
-                m_position = before;
-                break;
+    };
+    auto bit = [&](std::uint16_t& p) __attribute__((always_inline)) -> unsigned {
+        normalize();
+        const std::uint32_t bound = (range >> 11) * p;
+        if (code < bound) {
+            range = bound;
+            p = static_cast<std::uint16_t>(p + ((2048 - p) >> kMoveBits));
+            return 0;
+        }
+        range -= bound;
+        code -= bound;
+        p = static_cast<std::uint16_t>(p - (p >> kMoveBits));
+        return 1;
+    };
+    // The same decision without a branch, for the bits of literals and trees, which do not
+    // predict well: `mask` is all ones for a 1.
+    auto flatBit = [&](std::uint16_t& p) __attribute__((always_inline)) -> unsigned {
+        normalize();
+        const std::uint32_t probability = p;
+        const std::uint32_t bound = (range >> 11) * probability;
+        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(code >= bound);
+        range = bound + ((range - bound - bound) & mask);
+        code -= bound & mask;
+        p = static_cast<std::uint16_t>(probability - ((probability >> kMoveBits) & mask)
+                                       + (((2048 - probability) >> kMoveBits) & ~mask));
+        return mask & 1u;
+    };
+    auto tree = [&](std::uint16_t* tree, int bits) __attribute__((always_inline)) {
+        unsigned m = 1;
+#pragma GCC unroll 8
+        for (int i = 0; i < bits; ++i)
+            m = (m << 1) | flatBit(tree[m]);
+        return m - (1u << bits);
+    };
+    auto reverseTree = [&](std::uint16_t* tree, int bits) __attribute__((always_inline)) {
+        unsigned m = 1;
+        unsigned symbol = 0;
+        for (int i = 0; i < bits; ++i) {
+            const unsigned b = flatBit(tree[m]);
+            m = (m << 1) | b;
+            symbol |= b << i;
+        }
+        return symbol;
+    };
+    auto direct = [&](int bits) __attribute__((always_inline)) {
+        std::uint32_t result = 0;
+        for (int i = 0; i < bits; ++i) {
+            normalize();
+            range >>= 1;
+            const std::uint32_t one = code >= range ? 1u : 0u;
+            code -= range & (0u - one);
+            result = (result << 1) | one;
+        }
+        return result;
+    };
+    auto length = [&](std::uint16_t* coder, unsigned posState) __attribute__((always_inline)) {
+        if (!bit(coder[kLenChoice]))
+            return tree(coder + kLenLow + posState * 8, 3);
+        if (!bit(coder[kLenChoice2]))
+            return 8 + tree(coder + kLenMid + posState * 8, 3);
+        return 16 + tree(coder + kLenHigh, 8);
+    };
+    auto fail = [&](const char* message) {
+        store();
+        throw CodecFormatException(message);
+    };
+    constexpr const char* kOutside = "LZMA match refers outside the dictionary";
+
+    auto symbol = [&]() __attribute__((always_inline)) {
+        const unsigned posState = static_cast<unsigned>(pos + phase) & posMask;
+        const std::size_t history = std::max(pos, previousLength);
+        if (!bit(probs[kIsMatch + state * kPosStates + posState])) {
+            if (pos >= capacity)
+                fail(kOutside);
+            const unsigned previous = history > 0 ? byteBack(1) : 0;
+            std::uint16_t* lit = literalProbs + (((((pos + phase) & literalPosMask) << lc) + (previous >> (8 - lc))) * 0x300);
+            unsigned value = 1;
+            if (state >= 7) {
+                if (history < std::size_t{rep0} + 1)
+                    fail("LZMA match byte refers outside the dictionary");
+                // A matched literal: while its bits agree with the match byte's, the
+                // probabilities are those of the match bit (0x100 + its bit times 0x100 ahead);
+                // from the first disagreement on, the plain ones. `offset` is 0x100 while they
+                // agree and 0 after, which picks the table without a branch.
+                unsigned matchByte = byteBack(std::size_t{rep0} + 1);
+                unsigned offset = 0x100;
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i) {
+                    matchByte <<= 1;
+                    const unsigned matchBit = matchByte & offset;
+                    const unsigned b = flatBit(lit[offset + matchBit + value]);
+                    value = (value << 1) | b;
+                    offset &= b ? matchBit : ~matchBit;
+                }
+            } else {
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i)
+                    value = (value << 1) | flatBit(lit[value]);
             }
-            before = m_position;
-            try {
-                decodeSymbol(rc);
-            } catch (const CodecFormatException&) {
-                // A symbol made of the zero bytes behind the input is the truncation, not the data.
-                if (rc.pos <= m_inEnd)
-                    throw;
-                m_position = before;
-                commit();
+            window[pos] = static_cast<std::uint8_t>(value);
+            ++pos;
+            state = kNextAfterLiteral[state];
+            return;
+        }
+
+        unsigned len;
+        if (!bit(probs[kIsRep + state])) {
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            len = length(probs + kMatchLen, posState);
+            state = state < 7 ? static_cast<unsigned>(LzmaState::litMatch) : static_cast<unsigned>(LzmaState::nonLitMatch);
+            const unsigned lenState = std::min(len, 3u);
+            const unsigned slot = tree(probs + kDistSlot + lenState * 64, 6);
+            std::uint32_t dist;
+            if (slot < 4) {
+                dist = slot;
+            } else {
+                const int directBits = static_cast<int>(slot >> 1) - 1;
+                dist = (2u | (slot & 1u)) << directBits;
+                if (slot < 14) {
+                    dist += reverseTree(probs + kDistSpecial + dist - slot - 1, directBits);
+                } else {
+                    dist += direct(directBits - 4) << 4;
+                    dist += reverseTree(probs + kAlign - 1, 4);
+                }
+            }
+            rep0 = dist;
+            if (dist == 0xFFFFFFFFu) {
+                m_endMarkerMet = true;
+                m_endMarkerPosition = pos;
+                pos = std::max(pos, m_target);
                 return;
             }
+        } else {
+            if (!bit(probs[kIsRepG0 + state])) {
+                if (!bit(probs[kIsRep0Long + state * kPosStates + posState])) {
+                    state = state < 7 ? static_cast<unsigned>(LzmaState::litShortRep) : static_cast<unsigned>(LzmaState::nonLitRep);
+                    const std::uint64_t d = rep0;
+                    if (history < d + 1 || pos + 1 > capacity || (dictionarySize > 0 && d >= dictionarySize))
+                        fail(kOutside);
+                    window[pos] = byteBack(static_cast<std::size_t>(d) + 1);
+                    ++pos;
+                    return;
+                }
+            } else {
+                std::uint32_t dist;
+                if (!bit(probs[kIsRepG1 + state])) {
+                    dist = rep1;
+                } else {
+                    if (!bit(probs[kIsRepG2 + state])) {
+                        dist = rep2;
+                    } else {
+                        dist = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = dist;
+            }
+            len = length(probs + kRepLen, posState);
+            state = state < 7 ? static_cast<unsigned>(LzmaState::litLongRep) : static_cast<unsigned>(LzmaState::nonLitRep);
         }
-    } catch (...) {
-        commit();
-        throw;
+
+        const std::size_t matchLength = len + 2;
+        const std::uint64_t d = rep0;
+        if (history < d + 1 || pos + matchLength > capacity || (dictionarySize > 0 && d >= dictionarySize))
+            fail(kOutside);
+        // Whole pieces that may write up to 15 bytes past the match: into the window's spare
+        // room, or over bytes of the previous cycle farther back than the dictionary reaches.
+        std::uint8_t* out = window + pos;
+        std::size_t distance = static_cast<std::size_t>(d) + 1;
+        std::size_t remaining = matchLength;
+        if (distance > pos) {
+            // The source begins in the previous cycle, ahead of the destination; what runs past
+            // that cycle's end continues from this cycle's start.
+            const std::uint8_t* from = window + previousLength - (distance - pos);
+            const std::size_t head = std::min(remaining, distance - pos);
+            for (std::size_t i = 0; i < head; i += 16)
+                std::memcpy(out + i, from + i, 16);
+            out += head;
+            remaining -= head;
+            distance = pos + head;
+        }
+        const std::uint8_t* from = out - distance;
+        if (distance >= 16) {
+            for (std::size_t i = 0; i < remaining; i += 16)
+                std::memcpy(out + i, from + i, 16);
+        } else if (distance >= 8) {
+            for (std::size_t i = 0; i < remaining; i += 8)
+                std::memcpy(out + i, from + i, 8);
+        } else if (remaining > 0) {
+            // A short period, spread over 16 bytes and laid down at multiples of it.
+            std::uint8_t pattern[16] = {};
+            for (std::size_t k = 0; k < distance; ++k)
+                pattern[k] = from[k];
+            for (std::size_t k = distance; k < 16; ++k)
+                pattern[k] = pattern[k - distance];
+            const std::size_t step = 16 - 16 % distance;
+            for (std::size_t i = 0; i < remaining; i += step)
+                std::memcpy(out + i, pattern, 16);
+        }
+        pos += matchLength;
+    };
+
+    // While this many unread bytes remain, no symbol can reach past the real input.
+    if (m_inEnd >= kSymbolInputBound) {
+        const std::uint8_t* const fastEnd = in + (m_inEnd - kSymbolInputBound);
+        while (pos < target && inPtr < fastEnd) {
+            before = pos;
+            symbol();
+        }
     }
-    commit();
+    while (pos < target) {
+        if (inPtr > in + m_inEnd) {
+            pos = before;
+            break;
+        }
+        before = pos;
+        try {
+            symbol();
+        } catch (const CodecFormatException&) {
+            // A symbol made of the zero bytes behind the input is the truncation, not the data.
+            if (inPtr <= in + m_inEnd)
+                throw;
+            pos = before;
+            store();
+            return;
+        }
+    }
+    store();
     if (m_endMarkerMet) {
         m_position = m_endMarkerPosition;
         return;
     }
     if (readPassedEnd())
         m_position = before;
-}
-
-void LzmaDecoder::decodeSymbol(RangeRegisters& shared)
-{
-    // A private copy stays in registers; it goes back on every way out, failures included.
-    RangeRegisters rc = shared;
-    struct WriteBack {
-        RangeRegisters& to;
-        const RangeRegisters& from;
-        ~WriteBack() { to = from; }
-    } writeBack{shared, rc};
-    std::uint16_t* probs = m_probs.data();
-    std::uint8_t* window = m_window.get();
-    const std::size_t pos = m_position;
-    const unsigned state = static_cast<unsigned>(m_state);
-    const unsigned posState = static_cast<unsigned>(pos) & ((1u << m_pb) - 1);
-
-    if (!rc.bit(probs[kIsMatch + state * kPosStates + posState])) {
-        if (pos >= m_capacity)
-            failMatch();
-        const unsigned previous = pos > 0 ? window[pos - 1] : 0;
-        const std::size_t coder =
-            ((static_cast<std::size_t>(pos) & ((std::size_t{1} << m_lp) - 1)) << m_lc) + (previous >> (8 - m_lc));
-        std::uint16_t* lit = m_literalProbs.data() + coder * 0x300;
-        unsigned symbol = 1;
-        if (state >= 7) {
-            if (pos < std::size_t{m_rep[0]} + 1)
-                throw CodecFormatException("LZMA match byte refers outside the dictionary");
-            unsigned matchByte = window[pos - m_rep[0] - 1];
-            do {
-                const unsigned matchBit = (matchByte >> 7) & 1;
-                matchByte <<= 1;
-                const unsigned b = rc.bit(lit[((1 + matchBit) << 8) + symbol]);
-                symbol = (symbol << 1) | b;
-                if (matchBit != b)
-                    break;
-            } while (symbol < 0x100);
-        }
-        while (symbol < 0x100)
-            symbol = (symbol << 1) | rc.bit(lit[symbol]);
-        window[pos] = static_cast<std::uint8_t>(symbol);
-        m_position = pos + 1;
-        m_state = static_cast<LzmaState>(kNextAfterLiteral[state]);
-        return;
-    }
-
-    unsigned len;
-    if (!rc.bit(probs[kIsRep + state])) {
-        m_rep[3] = m_rep[2];
-        m_rep[2] = m_rep[1];
-        m_rep[1] = m_rep[0];
-        len = rc.length(probs + kMatchLen, posState);
-        m_state = state < 7 ? LzmaState::litMatch : LzmaState::nonLitMatch;
-        const unsigned lenState = std::min(len, 3u);
-        const unsigned slot = rc.tree(probs + kDistSlot + lenState * 64, 6);
-        std::uint32_t dist;
-        if (slot < 4) {
-            dist = slot;
-        } else {
-            const int directBits = static_cast<int>(slot >> 1) - 1;
-            dist = (2u | (slot & 1u)) << directBits;
-            if (slot < 14) {
-                dist += rc.reverseTree(probs + kDistSpecial + dist - slot - 1, directBits);
-            } else {
-                dist += rc.direct(directBits - 4) << 4;
-                dist += rc.reverseTree(probs + kAlign - 1, 4);
-            }
-        }
-        m_rep[0] = dist;
-        if (dist == 0xFFFFFFFFu) {
-            m_endMarkerMet = true;
-            m_endMarkerPosition = pos;
-            m_position = std::max(pos, m_target);
-            return;
-        }
-    } else {
-        if (!rc.bit(probs[kIsRepG0 + state])) {
-            if (!rc.bit(probs[kIsRep0Long + state * kPosStates + posState])) {
-                m_state = state < 7 ? LzmaState::litShortRep : LzmaState::nonLitRep;
-                const std::uint64_t d = m_rep[0];
-                if (pos < d + 1 || pos + 1 > m_capacity || (m_dictionarySize > 0 && d >= m_dictionarySize))
-                    failMatch();
-                window[pos] = window[pos - d - 1];
-                m_position = pos + 1;
-                return;
-            }
-        } else {
-            std::uint32_t dist;
-            if (!rc.bit(probs[kIsRepG1 + state])) {
-                dist = m_rep[1];
-            } else {
-                if (!rc.bit(probs[kIsRepG2 + state])) {
-                    dist = m_rep[2];
-                } else {
-                    dist = m_rep[3];
-                    m_rep[3] = m_rep[2];
-                }
-                m_rep[2] = m_rep[1];
-            }
-            m_rep[1] = m_rep[0];
-            m_rep[0] = dist;
-        }
-        len = rc.length(probs + kRepLen, posState);
-        m_state = state < 7 ? LzmaState::litLongRep : LzmaState::nonLitRep;
-    }
-
-    const std::size_t length = len + 2;
-    const std::uint64_t d = m_rep[0];
-    if (pos < d + 1 || pos + length > m_capacity || (m_dictionarySize > 0 && d >= m_dictionarySize))
-        failMatch();
-    std::uint8_t* out = window + pos;
-    const std::uint8_t* from = out - d - 1;
-    if (d == 0) {
-        std::memset(out, *from, length);
-    } else if (d < length) {
-        for (std::size_t i = 0; i < length; ++i)
-            out[i] = from[i];
-    } else {
-        std::memcpy(out, from, length);
-    }
-    m_position = pos + length;
 }
 
 void decodeZipLzma(ZipEntryData& entry, OutputSink& sink)

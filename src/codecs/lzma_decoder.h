@@ -50,7 +50,9 @@ public:
 
     // Grows the window so that it holds n more bytes behind the position.
     void ensureWindowCapacity(std::size_t n);
-    // Once the window holds more than s + s/4 bytes, keeps only about the last s of them.
+    // Once the window holds more than s + s/4 bytes, starts a new cycle at its front: the bytes
+    // of the old one stay where they are and serve as history as far as the new cycle has not
+    // overwritten them, which keeps at least the last s bytes without moving any.
     void slideWindow(std::uint64_t s);
 
     bool endMarkerMet() const { return m_endMarkerMet; }
@@ -77,9 +79,6 @@ private:
     bool readPassedEnd() const { return m_inPos > m_inEnd; }
     // Decodes symbols while the position is below target; see decodeLzma.
     void decodeTo(std::size_t target);
-    struct RangeRegisters;
-    void decodeSymbol(RangeRegisters& rc);
-    [[noreturn]] static void failMatch();
 
     int m_lc = 3;
     int m_lp = 0;
@@ -93,6 +92,12 @@ private:
     std::unique_ptr<std::uint8_t[]> m_window;
     std::size_t m_capacity = 0;
     std::size_t m_position = 0;
+    // The length of the previous cycle (0 before the first restart): a source d bytes back from
+    // position p < d lies at m_previousLength - (d - p), intact while d is at most its length.
+    std::size_t m_previousLength = 0;
+    // The bytes decoded before the current cycle, modulo 16: position states and literal
+    // positions count from the dictionary's start, not the cycle's.
+    std::size_t m_phase = 0;
     std::uint64_t m_windowLimit = 0;
     std::uint64_t m_dictionarySize = 0;
 

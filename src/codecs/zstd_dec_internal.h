@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace codecs::detail {
@@ -74,6 +75,25 @@ public:
         m_container = loadLE64(m_ptr);
         return true;
     }
+    // While at least `margin` bytes lie before the container, a reload never reaches past the
+    // stream's first byte and needs no checks.
+    bool hasMargin(std::size_t margin) const { return static_cast<std::size_t>(m_ptr - m_start) >= margin; }
+    // reload() for a reader with at least 8 bytes of margin.
+    void reloadWithMargin()
+    {
+        m_ptr -= m_consumed >> 3;
+        m_consumed &= 7;
+        m_container = loadLE64(m_ptr);
+    }
+    // peek() for 1 to 64 - consumed() bits.
+    std::uint64_t peekInContainer(unsigned n) const { return (m_container << m_consumed) >> (64 - n); }
+    // read() for at most 64 - consumed() bits; no test for n == 0.
+    std::uint64_t readInContainer(unsigned n)
+    {
+        const std::uint64_t v = ((m_container << m_consumed) >> 1) >> (63 - n);
+        m_consumed += n;
+        return v;
+    }
     bool overflowed() const { return m_consumed > 64; }
     // At the first byte with every bit used.
     bool finished() const { return m_ptr == m_start && m_consumed == 64; }
@@ -100,6 +120,9 @@ struct ZstdOutputWindow {
     std::size_t previousCycleLength = 0;
     std::size_t reservation = 0;
     std::size_t blockMaximum = 0;
+    // The frame's declared content size, when it has one: the buffer never needs more than this
+    // and one block's room, so it is allocated at that size at once instead of grown.
+    std::optional<std::uint64_t> contentSize;
     bool writePerBlock = false;
     bool hashing = false;
     Xxh64* hash = nullptr;
@@ -119,6 +142,9 @@ struct HuffmanDecodingTable {
 struct ZstdLiteralsDecoder {
     std::size_t destination = 0;
     std::size_t literalCount = 0;
+    // Where this block's literals are: in the buffer at `destination`, or, for raw literals with
+    // room behind them for the copies that read past their end, in the block content itself.
+    const std::uint8_t* literals = nullptr;
     HuffmanDecodingTable huffman;
     bool hasTree = false;
     std::array<std::uint8_t, 256> weights{};
@@ -140,10 +166,15 @@ struct ZstdSequencesDecoder {
     std::array<std::uint16_t, 256> nextState{};
 };
 
-// Literals section at content[start, end): writes the literals into buffer at literals.destination,
-// sets the count and returns the section's length.
+// Literals are read up to this many bytes past their end by the copies of the sequences.
+inline constexpr std::size_t kLiteralOverread = 32;
+
+// Literals section at content[start, end): writes the literals into buffer at literals.destination
+// (raw ones may stay in the content when `readableAfterEnd` bytes after `end` can be read), sets
+// the count and where they are, and returns the section's length.
 std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* content, std::size_t start,
-                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer);
+                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer,
+                           std::size_t readableAfterEnd = 0);
 
 // FSE table description; returns the bytes used and sets the last symbol and the accuracy log.
 std::size_t readFseTableDescription(const std::uint8_t* bytes, std::size_t start, std::size_t end,

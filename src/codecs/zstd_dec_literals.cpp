@@ -44,16 +44,22 @@ void buildHuffmanTable(ZstdLiteralsDecoder& state, std::size_t count)
                                    std::to_string(weightOne));
     HuffmanDecodingTable& table = state.huffman;
     table.tableLog = tableLog;
-    std::size_t position = 0;
-    for (unsigned w = 1; w <= 11; ++w) {
+    // Entries go in groups by weight from 1 upwards, symbols in order within a group: each
+    // weight's group starts where the lighter ones end.
+    std::size_t start[13] = {};
+    for (std::size_t s = 0; s < symbols; ++s)
+        start[state.weights[s] + 1] += std::size_t{1} << state.weights[s] >> 1;
+    start[1] = 0;
+    for (unsigned w = 2; w <= 12; ++w)
+        start[w] += start[w - 1];
+    for (std::size_t s = 0; s < symbols; ++s) {
+        const unsigned w = state.weights[s];
+        if (w == 0)
+            continue;
         const std::size_t span = std::size_t{1} << (w - 1);
-        const auto entry = static_cast<std::uint16_t>((tableLog + 1 - w) << 8);
-        for (std::size_t s = 0; s < symbols; ++s) {
-            if (state.weights[s] != w)
-                continue;
-            for (std::size_t k = 0; k < span; ++k)
-                table.entries[position++] = static_cast<std::uint16_t>(entry | s);
-        }
+        const auto entry = static_cast<std::uint16_t>(((tableLog + 1 - w) << 8) | s);
+        std::fill_n(table.entries.begin() + static_cast<std::ptrdiff_t>(start[w]), span, entry);
+        start[w] += span;
     }
 }
 
@@ -227,6 +233,41 @@ void decodeFourStreams(const HuffmanDecodingTable& table, const std::uint8_t* da
     const unsigned log = table.tableLog;
     const auto* entries = table.entries.data();
     std::size_t done = 0;
+    // While every stream has 8 bytes before its container, reloads are plain, and 5 literals of
+    // at most 11 bits fit in the 57 bits a reload leaves; the rest goes through the careful loop
+    // below, which reads the same bits.
+    {
+        ReverseBitReader r0 = readers[0];
+        ReverseBitReader r1 = readers[1];
+        ReverseBitReader r2 = readers[2];
+        ReverseBitReader r3 = readers[3];
+        std::uint8_t* o0 = outs[0];
+        std::uint8_t* o1 = outs[1];
+        std::uint8_t* o2 = outs[2];
+        std::uint8_t* o3 = outs[3];
+        const std::size_t fastEnd = counts[3] >= 5 ? counts[3] - 4 : 0;
+        auto one = [&](ReverseBitReader& r, std::uint8_t* o, std::size_t at) __attribute__((always_inline)) {
+            const std::uint16_t entry = entries[r.peekInContainer(log)];
+            o[at] = static_cast<std::uint8_t>(entry);
+            r.skip(entry >> 8);
+        };
+        while (done < fastEnd && r0.hasMargin(8) && r1.hasMargin(8) && r2.hasMargin(8) && r3.hasMargin(8)) {
+            r0.reloadWithMargin();
+            r1.reloadWithMargin();
+            r2.reloadWithMargin();
+            r3.reloadWithMargin();
+            for (int k = 0; k < 5; ++k, ++done) {
+                one(r0, o0, done);
+                one(r1, o1, done);
+                one(r2, o2, done);
+                one(r3, o3, done);
+            }
+        }
+        readers[0] = r0;
+        readers[1] = r1;
+        readers[2] = r2;
+        readers[3] = r3;
+    }
     // Streams 1 to 3 hold `share` literals, stream 4 at most that many.
     while (done < share) {
         for (int i = 0; i < 4; ++i) {
@@ -254,7 +295,8 @@ void decodeFourStreams(const HuffmanDecodingTable& table, const std::uint8_t* da
 }  // namespace
 
 std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* content, std::size_t start,
-                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer)
+                           std::size_t end, std::size_t blockMaximum, std::uint8_t* buffer,
+                           std::size_t readableAfterEnd)
 {
     if (start >= end)
         throw ZstdLiteralsException("Literals section is empty");
@@ -263,6 +305,7 @@ std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* co
     const unsigned type = p[0] & 3;
     const unsigned sizeFormat = (p[0] >> 2) & 3;
     std::uint8_t* destination = buffer + literals.destination;
+    literals.literals = destination;
     if (type < 2) {
         std::size_t headerSize;
         std::size_t size;
@@ -291,7 +334,10 @@ std::size_t decodeLiterals(ZstdLiteralsDecoder& literals, const std::uint8_t* co
         }
         if (available - headerSize < size)
             throw ZstdLiteralsException("Raw literals are truncated");
-        if (size > 0)
+        // Raw literals are used where they are when the copies may read past them.
+        if (start + headerSize + size + kLiteralOverread <= end + readableAfterEnd)
+            literals.literals = p + headerSize;
+        else if (size > 0)
             std::memcpy(destination, p + headerSize, size);
         return headerSize + size;
     }

@@ -4,6 +4,7 @@
 #include "codecs/zstd_fse.h"
 #include "codecs/zstd_sequences.h"
 #include <algorithm>
+#include <type_traits>
 
 namespace codecs::detail {
 
@@ -103,9 +104,31 @@ void buildPredefined(ZstdSequencesDecoder& state, int kind)
     buildSequenceTable(state, info.predefinedStart, kind, last, static_cast<int>(info.predefinedLog));
 }
 
-[[noreturn]] void outside(const std::string& what)
+// Copies a match of `length` bytes from `offset` bytes behind `dst`, in whole pieces that may
+// write up to 31 bytes past its end.
+[[gnu::always_inline]] inline void copyMatch(std::uint8_t* dst, std::size_t offset, std::size_t length)
 {
-    throw ZstdSequencesException("Sequences reach outside the block: " + what);
+    const std::uint8_t* src = dst - offset;
+    if (offset >= 16) {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + 16, src + 16, 16);
+        for (std::size_t i = 32; i < length; i += 16)
+            std::memcpy(dst + i, src + i, 16);
+    } else if (offset >= 8) {
+        for (std::size_t i = 0; i < length; i += 8)
+            std::memcpy(dst + i, src + i, 8);
+    } else {
+        // A short period: spread it over 16 bytes, then lay that down at multiples of the period,
+        // so that every piece starts in phase.
+        std::uint8_t pattern[16] = {};
+        for (std::size_t k = 0; k < offset; ++k)
+            pattern[k] = src[k];
+        for (std::size_t k = offset; k < 16; ++k)
+            pattern[k] = pattern[k - offset];
+        const std::size_t step = 16 - 16 % offset;
+        for (std::size_t i = 0; i < length; i += step)
+            std::memcpy(dst + i, pattern, 16);
+    }
 }
 
 }  // namespace
@@ -129,15 +152,17 @@ std::size_t readFseTableDescription(const std::uint8_t* bytes, std::size_t start
         throw ZstdFseException("Accuracy log " + std::to_string(accuracyLog) + " exceeds the " +
                                std::to_string(largestLog) + " allowed here");
     std::uint64_t bitPos = 4;
+    // At most 10 bits at a time; bits past the data read as 0.
     auto peek = [&](unsigned n) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i) {
-            const std::uint64_t at = bitPos + i;
-            const std::size_t byte = static_cast<std::size_t>(at >> 3);
-            if (byte < size && (data[byte] >> (at & 7)) & 1)
-                v |= 1u << i;
+        const std::size_t byte = static_cast<std::size_t>(bitPos >> 3);
+        std::uint32_t word = 0;
+        if (byte + 4 <= size) {
+            word = loadLE32(data + byte);
+        } else {
+            for (std::size_t i = 0; byte + i < size && i < 4; ++i)
+                word |= static_cast<std::uint32_t>(data[byte + i]) << (8 * i);
         }
-        return v;
+        return (word >> (bitPos & 7)) & ((1u << n) - 1);
     };
     int remaining = (1 << accuracyLog) + 1;
     int threshold = 1 << accuracyLog;
@@ -201,7 +226,7 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
     std::uint8_t* buffer = window.buffer.get();
     const std::size_t blockStart = window.fill;
     const std::size_t blockLimit = blockStart + window.blockMaximum;
-    const std::uint8_t* literalBase = buffer + literals.destination;
+    const std::uint8_t* literalBase = literals.literals;
     const std::size_t literalCount = literals.literalCount;
 
     if (start >= end)
@@ -293,105 +318,178 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
     std::uint32_t rep2 = repeatOffsets[2];
     std::size_t out = blockStart;
     std::size_t literalUsed = 0;
+    // Where the output of the sequences decoded so far ends, to aim the prefetch of the match ahead.
+    std::size_t decodedOut = blockStart;
     const std::size_t previousLength = window.previousCycleLength;
 
-    for (std::size_t n = 0; n < count; ++n) {
-        if (!reader.reload())
-            throw ZstdSequencesException("Sequence bitstream was not fully consumed");
-        if (llState >= 1440 || ofState >= 1440 || mlState >= 1440)
-            outside("state");
-        const std::uint64_t ofEntry = store[ofState];
-        const std::uint64_t mlEntry = store[mlState];
-        const std::uint64_t llEntry = store[llState];
-        const unsigned ofBits = (ofEntry >> 24) & 0x3F;
-        const unsigned mlBits = (mlEntry >> 24) & 0x3F;
-        const unsigned llBits = (llEntry >> 24) & 0x3F;
-        const std::uint64_t offsetValue = (ofEntry >> 30) + reader.read(ofBits);
-        if (ofBits + mlBits + llBits > 64 - 7 - 31)
-            reader.reload();
-        const std::uint64_t matchLength = (mlEntry >> 30) + reader.read(mlBits);
-        const std::uint64_t literalLength = (llEntry >> 30) + reader.read(llBits);
+    // Sequences are decoded a few ahead of their execution, so that the history a match copies
+    // from is on its way into the cache by the time the copy runs.
+    constexpr std::size_t kAhead = 16;
+    struct Pending {
+        std::size_t literalLength;
+        std::size_t matchLength;
+        std::size_t offset;
+    };
+    Pending pending[kAhead];
 
-        std::uint64_t offset;
-        if (offsetValue > 3) {
-            offset = offsetValue - 3;
-            rep2 = rep1;
-            rep1 = rep0;
-            rep0 = static_cast<std::uint32_t>(offset);
-        } else {
-            const unsigned index = static_cast<unsigned>(offsetValue) - (literalLength == 0 ? 0 : 1);
-            if (index == 0) {
-                offset = rep0;
-            } else if (index == 1) {
-                offset = rep1;
-                rep1 = rep0;
-                rep0 = static_cast<std::uint32_t>(offset);
-            } else if (index == 2) {
-                offset = rep2;
-                rep2 = rep1;
-                rep1 = rep0;
-                rep0 = static_cast<std::uint32_t>(offset);
-            } else {
-                if (rep0 == 1)
-                    throw ZstdSequencesException("Repeat offset underflows");
-                offset = rep0 - 1u;
-                rep2 = rep1;
-                rep1 = rep0;
-                rep0 = static_cast<std::uint32_t>(offset);
-            }
-        }
-
-        if (out + literalLength + matchLength > blockLimit)
+    auto execute = [&](const Pending& sequence) __attribute__((always_inline)) {
+        const std::size_t literalLength = sequence.literalLength;
+        const std::size_t length = sequence.matchLength;
+        const std::size_t offset = sequence.offset;
+        if (out + literalLength + length > blockLimit)
             throw ZstdSequencesException("Sequences ran past the block");
         if (literalUsed + literalLength > literalCount)
             throw ZstdSequencesException("Sequences ran past the block");
-        // Literals and matches are copied in whole pieces that may run up to 15 bytes past their
+        // Literals and matches are copied in whole pieces that may run up to 31 bytes past their
         // end: the output stops at the block's limit and the staged literals begin 64 bytes after
         // it, and the window keeps room behind the literals as well.
-        for (std::size_t i = 0; i < literalLength; i += 16)
-            std::memcpy(buffer + out + i, literalBase + literalUsed + i, 16);
-        literalUsed += static_cast<std::size_t>(literalLength);
-        out += static_cast<std::size_t>(literalLength);
+        std::uint8_t* dst = buffer + out;
+        const std::uint8_t* literal = literalBase + literalUsed;
+        if (literalLength <= 32) {
+            std::memcpy(dst, literal, 16);
+            std::memcpy(dst + 16, literal + 16, 16);
+        } else {
+            std::memcpy(dst, literal, literalLength);
+        }
+        literalUsed += literalLength;
+        out += literalLength;
+        dst += literalLength;
 
-        const std::size_t length = static_cast<std::size_t>(matchLength);
         if (offset <= out) {
-            std::uint8_t* dst = buffer + out;
-            const std::uint8_t* src = dst - offset;
-            if (offset >= 16) {
-                for (std::size_t i = 0; i < length; i += 16)
-                    std::memcpy(dst + i, src + i, 16);
-            } else if (offset >= 8) {
-                for (std::size_t i = 0; i < length; i += 8)
-                    std::memcpy(dst + i, src + i, 8);
-            } else {
-                for (std::size_t i = 0; i < length; ++i)
-                    dst[i] = src[i];
-            }
+            copyMatch(dst, offset, length);
         } else {
             // The source lies in the previous cycle, behind what the current one has overwritten.
             const std::uint64_t back = offset - out;
             if (previousLength == 0 || back > previousLength || previousLength - back <= out)
                 throw ZstdSequencesException("Match offset " + std::to_string(offset) +
                                              " reaches before the start of the output");
-            std::size_t from = previousLength - static_cast<std::size_t>(back);
-            std::size_t i = 0;
-            for (; i < length && from < previousLength; ++i, ++from)
-                buffer[out + i] = buffer[from];
-            for (std::size_t k = 0; i < length; ++i, ++k)
-                buffer[out + i] = buffer[k];
+            // The source lies ahead of the destination there, so whole pieces can be copied; they
+            // may read up to 15 bytes past the previous cycle, into the buffer's spare room.
+            const std::size_t from = previousLength - static_cast<std::size_t>(back);
+            const std::size_t head = std::min(length, previousLength - from);
+            for (std::size_t i = 0; i < head; i += 16)
+                std::memcpy(dst + i, buffer + from + i, 16);
+            if (head < length)
+                copyMatch(dst + head, out + head, length - head);
         }
         out += length;
+    };
 
-        if (n + 1 < count) {
-            reader.reload();
-            const auto llNext = static_cast<std::uint32_t>(llEntry & 0xFFFF);
-            const auto mlNext = static_cast<std::uint32_t>(mlEntry & 0xFFFF);
-            const auto ofNext = static_cast<std::uint32_t>(ofEntry & 0xFFFF);
-            llState = llNext + static_cast<std::uint32_t>(reader.read((llEntry >> 16) & 0xFF));
-            mlState = mlNext + static_cast<std::uint32_t>(reader.read((mlEntry >> 16) & 0xFF));
-            ofState = ofNext + static_cast<std::uint32_t>(reader.read((ofEntry >> 16) & 0xFF));
+    // Turns an offset value into the offset and moves the repeat offsets.
+    auto resolveOffset = [&](std::uint64_t offsetValue, std::uint64_t literalLength) __attribute__((always_inline)) -> std::size_t {
+        if (offsetValue > 3) {
+            const std::uint32_t offset = static_cast<std::uint32_t>(offsetValue - 3);
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = offset;
+            return offset;
         }
+        const unsigned index = static_cast<unsigned>(offsetValue) - (literalLength == 0 ? 0 : 1);
+        std::uint32_t offset;
+        if (index == 0)
+            return rep0;
+        if (index == 1) {
+            offset = rep1;
+        } else if (index == 2) {
+            offset = rep2;
+            rep2 = rep1;
+        } else {
+            if (rep0 == 1)
+                throw ZstdSequencesException("Repeat offset underflows");
+            offset = rep0 - 1u;
+            rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = offset;
+        return offset;
+    };
+
+    // One sequence's values and the next states. The reader is the careful one near the stream's
+    // start; with margin every reload is a plain one and reads need no checks. Both read the same
+    // bits in the same order.
+    auto decodeOne = [&](ReverseBitReader& bits, auto withMargin, std::size_t n, Pending& slot) __attribute__((always_inline)) {
+        constexpr bool kMargin = decltype(withMargin)::value;
+        auto reload = [&]() __attribute__((always_inline)) {
+            if constexpr (kMargin)
+                bits.reloadWithMargin();
+            else
+                bits.reload();
+        };
+        auto read = [&](unsigned count) __attribute__((always_inline)) {
+            if constexpr (kMargin)
+                return bits.readInContainer(count);
+            else
+                return bits.read(count);
+        };
+        if constexpr (!kMargin) {
+            if (!bits.reload())
+                throw ZstdSequencesException("Sequence bitstream was not fully consumed");
+        } else {
+            bits.reloadWithMargin();
+        }
+        const std::uint64_t ofEntry = store[ofState];
+        const std::uint64_t mlEntry = store[mlState];
+        const std::uint64_t llEntry = store[llState];
+        const unsigned ofBits = (ofEntry >> 24) & 0x3F;
+        const unsigned mlBits = (mlEntry >> 24) & 0x3F;
+        const unsigned llBits = (llEntry >> 24) & 0x3F;
+        const std::uint64_t offsetValue = (ofEntry >> 30) + read(ofBits);
+        if (ofBits + mlBits + llBits > 64 - 7 - 31)
+            reload();
+        const std::uint64_t matchLength = (mlEntry >> 30) + read(mlBits);
+        const std::uint64_t literalLength = (llEntry >> 30) + read(llBits);
+        const std::size_t offset = resolveOffset(offsetValue, literalLength);
+        if (n + 1 < count) {
+            reload();
+            llState = static_cast<std::uint32_t>(llEntry & 0xFFFF) + static_cast<std::uint32_t>(read((llEntry >> 16) & 0xFF));
+            mlState = static_cast<std::uint32_t>(mlEntry & 0xFFFF) + static_cast<std::uint32_t>(read((mlEntry >> 16) & 0xFF));
+            ofState = static_cast<std::uint32_t>(ofEntry & 0xFFFF) + static_cast<std::uint32_t>(read((ofEntry >> 16) & 0xFF));
+        }
+        slot.literalLength = static_cast<std::size_t>(literalLength);
+        slot.matchLength = static_cast<std::size_t>(matchLength);
+        slot.offset = offset;
+    };
+
+    // A sequence takes at most 89 bits; with this margin before the container all of its reloads
+    // stay inside the stream.
+    constexpr std::size_t kSequenceMargin = 24;
+    std::size_t decoded = 0;
+    std::size_t executed = 0;
+    try {
+        // States always index their own table: every next-state base plus its bits stays below
+        // the table's end by construction.
+        ReverseBitReader fast = reader;
+        while (decoded < count && fast.hasMargin(kSequenceMargin)) {
+            if (decoded - executed == kAhead)
+                execute(pending[executed++ % kAhead]);
+            Pending& next = pending[decoded % kAhead];
+            decodeOne(fast, std::true_type{}, decoded, next);
+            ++decoded;
+            decodedOut += next.literalLength;
+            // Two lines: the first 32 bytes a match copies may straddle a line boundary.
+            const std::uint8_t* source = next.offset <= decodedOut
+                ? buffer + decodedOut - next.offset
+                : buffer + previousLength - (next.offset - decodedOut);
+            __builtin_prefetch(source);
+            __builtin_prefetch(source + 31);
+            decodedOut += next.matchLength;
+        }
+        reader = fast;
+        while (decoded < count) {
+            if (decoded - executed == kAhead)
+                execute(pending[executed++ % kAhead]);
+            decodeOne(reader, std::false_type{}, decoded, pending[decoded % kAhead]);
+            ++decoded;
+        }
+    } catch (const ZstdSequencesException&) {
+        // The sequences before the one that failed run first, so the first fault in stream order
+        // is the one reported.
+        while (executed < decoded)
+            execute(pending[executed++ % kAhead]);
+        throw;
     }
+    while (executed < decoded)
+        execute(pending[executed++ % kAhead]);
     if (out > blockLimit || literalUsed > literalCount)
         throw ZstdSequencesException("Sequences ran past the block");
     reader.reload();

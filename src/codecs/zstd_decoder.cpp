@@ -33,7 +33,7 @@ public:
         : m_decoder(decoder)
         , m_input(input)
         , m_output(output)
-        , m_blockBuffer(3 + kBlockLimit)
+        , m_blockBuffer(3 + kBlockLimit + detail::kLiteralOverread)
     {
     }
 
@@ -81,6 +81,8 @@ private:
         window.reservation = 2 * window.blockMaximum + 128;
         window.writePerBlock = dynamic_cast<SizeCappedOutput*>(&m_output) != nullptr;
         window.hashing = header.hasChecksum;
+        if (header.contentSize)
+            window.contentSize = static_cast<std::uint64_t>(*header.contentSize);
         window.hash = &hash;
         try {
             decodeBlocks(header, window);
@@ -122,7 +124,13 @@ private:
             const std::size_t contentLength = type == 1 ? 1 : size;
             SharedBytes view;
             const std::uint8_t* content;
+            // How far past the content its bytes may be read: the block buffer has spare room, a
+            // view of memory input what of the input follows.
+            std::size_t readableAfter = detail::kLiteralOverread;
             if (memory && m_input.remaining() >= static_cast<std::int64_t>(contentLength)) {
+                readableAfter = static_cast<std::size_t>(
+                    std::min<std::int64_t>(m_input.remaining() - static_cast<std::int64_t>(contentLength),
+                                           static_cast<std::int64_t>(detail::kLiteralOverread)));
                 view = memory->view(contentLength);
                 memory->skip(static_cast<std::int64_t>(contentLength));
                 content = view.data();
@@ -143,7 +151,8 @@ private:
                 window.fill = blockStart + size;
             } else {
                 literals.destination = blockStart + blockMaximum + 64;
-                const std::size_t used = detail::decodeLiterals(literals, content, 0, size, blockMaximum, out);
+                const std::size_t used =
+                    detail::decodeLiterals(literals, content, 0, size, blockMaximum, out, readableAfter);
                 detail::decodeSequences(sequences, content, used, size, literals, window, repeatOffsets);
             }
             if (header.contentSize && window.produced() > static_cast<std::uint64_t>(*header.contentSize)) {
@@ -185,6 +194,8 @@ void detail::ZstdOutputWindow::reserve(std::size_t k)
     const std::size_t need = fill + k;
     const std::size_t limit = static_cast<std::size_t>(windowSize) + 2 * k;
     std::size_t size = capacity == 0 ? need : capacity;
+    if (capacity == 0 && contentSize)
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(*contentSize + k, limit));
     while (size < need) {
         if (size >= 33554432) {
             size = limit;

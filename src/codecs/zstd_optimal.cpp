@@ -176,6 +176,22 @@ std::size_t OptimalParser::collectMatches(std::uint32_t x, const ZstdRepeatOffse
     ZstdMatchState& s = m_state;
     if (x < s.nextToUpdate)
         return 0;
+    // The parse moves on mostly a byte at a time, and the heads it will read a few bytes on lie
+    // anywhere in tables far larger than the cache: fetch them early.
+    // Two steps: the heads 16 bytes on, and the tree nodes and bytes of the heads 8 bytes on,
+    // fetched 8 bytes ago.
+    constexpr std::uint32_t kAhead = 8;
+    if (x + 2 * kAhead + 8 <= m_a.buffer.size) {
+        const int hashLog = s.parameters().hashLog;
+        __builtin_prefetch(&s.hashTable[s.hash(m_data + x + 2 * kAhead, hashLog)]);
+        const std::uint32_t head = s.hashTable[s.hash(m_data + x + kAhead, hashLog)];
+        if (head >= 2) {
+            __builtin_prefetch(s.chainTable.data() + 2 * std::size_t{head & s.treeMask});
+            __builtin_prefetch(m_data + head - 2);
+        }
+        if (s.hash3Log > 0)
+            __builtin_prefetch(&s.hash3Table[(loadLE32(m_data + x + kAhead) * 0x35A7BD00u) >> (32 - s.hash3Log)]);
+    }
     for (std::uint32_t y = std::max(s.nextToUpdate, m_lowLimit); y < x;)
         y += insertTree(y, x);
     s.nextToUpdate = x;

@@ -87,7 +87,7 @@ const std::vector<NoticeCoverage>& builtInNoticeCoverage()
         notice("libjpeg-turbo (BSD-style, IJG and zlib licences)", "libjpeg-turbo-LICENSE.txt",
                "libturbojpeg.so* libjpeg.so*", ""),
         notice("X Window System client libraries (X.Org; MIT)", "X11-LICENSE.txt",
-               "libX11.so* libxcb.so* libXext.so* libXRes.so* libXfixes.so* libXss.so* libXinerama.so* "
+               "libX11.so* libX11-xcb.so* libxcb.so* libXext.so* libXRes.so* libXfixes.so* libXss.so* libXinerama.so* "
                "libXrandr.so* libXi.so*",
                ""),
         notice("PulseAudio client library (LGPL-2.1)", "PulseAudio-LICENSE.txt", "libpulse.so* libpulse-simple.so*", ""),

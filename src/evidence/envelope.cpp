@@ -13,6 +13,14 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace evidence {
 namespace {
@@ -40,11 +48,182 @@ QByteArray littleEndian32(std::uint32_t value)
     return bytes;
 }
 
-void writeAll(QFile& file, const QByteArray& bytes)
+void writeAll(QFile& file, const char* data, qint64 size)
 {
-    if (file.write(bytes) != bytes.size())
+    if (file.write(data, size) != size)
         throw base::FileSystemError(QStringLiteral("write"), file.fileName(), file.errorString());
 }
+
+// Reads until `size` bytes are in or the file ends; returns the count.
+qint64 readFully(QFile& file, char* into, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(into + done, size - done);
+        if (got < 0)
+            throw base::FileSystemError(QStringLiteral("read"), file.fileName(), file.errorString());
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// Frame buffers passed between the three stages of sealing, in the order they were put in. Closed
+// when a stage fails, which ends the others.
+class SlotQueue {
+public:
+    void push(int slot)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_slots.push_back(slot);
+        }
+        m_changed.notify_one();
+    }
+    // The next slot; none once the queue is closed.
+    std::optional<int> pop()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_slots.empty() || m_closed; });
+        if (m_closed)
+            return std::nullopt;
+        const int slot = m_slots.front();
+        m_slots.pop_front();
+        return slot;
+    }
+    void close()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<int> m_slots;
+    bool m_closed = false;
+};
+
+// One frame: the length, the nonce, the chunk (read into place and encrypted there) and the tag,
+// written with one call, and the additional data it is sealed with.
+struct Frame {
+    static constexpr qsizetype kHead = 4 + 12;
+    std::vector<char> bytes;
+    QByteArray additionalData;
+    qint64 plainSize = 0;
+    bool last = false;
+
+    char* chunk() { return bytes.data() + kHead; }
+    qint64 size() const { return kHead + plainSize + 16; }
+};
+
+// Reading (on the calling thread), encrypting and writing (on a thread each) overlap: while one
+// chunk is encrypted, the next is read and the one before is written. A few frames, allocated
+// once, go round; each belongs to one stage at a time. The archive and the cipher stay with their
+// stage; the output belongs to the writer until the pipeline has ended.
+class SealingPipeline {
+public:
+    static constexpr int kFrames = 4;
+
+    SealingPipeline(QFile& output, QByteArrayView key, const QByteArray& headerBytes)
+        : m_output(output)
+        , m_sealer(key)
+    {
+        for (Frame& frame : m_frames) {
+            frame.bytes.resize(static_cast<std::size_t>(Frame::kHead + kEnvelopeChunkSize + 16));
+            frame.additionalData = headerBytes;
+            frame.additionalData.append(9, '\0');
+        }
+    }
+
+    // `read` fills a chunk of the frame and says whether it was the last; it runs here.
+    template <typename Read>
+    void run(Read read)
+    {
+        std::thread sealing([this] { stage([this](Frame& frame) { seal(frame); }, m_toSeal, &m_toWrite); });
+        std::thread writing([this] {
+            stage([this](Frame& frame) { writeAll(m_output, frame.bytes.data(), frame.size()); }, m_toWrite, nullptr);
+        });
+        try {
+            for (int slot = 0; slot < kFrames; ++slot)
+                m_free.push(slot);
+            for (std::uint64_t index = 0;; ++index) {
+                const std::optional<int> slot = m_free.pop();
+                if (!slot)
+                    break;
+                Frame& frame = m_frames[*slot];
+                read(index, frame);
+                m_toSeal.push(*slot);
+                if (frame.last)
+                    break;
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        sealing.join();
+        writing.join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    // Takes frames from `in`, works on each, and hands it to `out` (or back to reading); ends after
+    // the last frame or when the pipeline fails.
+    template <typename Work>
+    void stage(Work work, SlotQueue& in, SlotQueue* out)
+    {
+        while (const std::optional<int> slot = in.pop()) {
+            Frame& frame = m_frames[*slot];
+            try {
+                work(frame);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            if (out)
+                out->push(*slot);
+            else
+                m_free.push(*slot);
+            if (frame.last) {
+                if (!out)
+                    m_free.close();
+                return;
+            }
+        }
+    }
+
+    void seal(Frame& frame)
+    {
+        auto* chunk = reinterpret_cast<unsigned char*>(frame.chunk());
+        m_sealer.seal(chunk, static_cast<std::size_t>(frame.plainSize), frame.additionalData,
+                      QByteArrayView(frame.bytes.data() + 4, 12), chunk + frame.plainSize);
+    }
+
+    void fail(std::exception_ptr failure)
+    {
+        {
+            const std::lock_guard lock(m_failureMutex);
+            if (!m_failure)
+                m_failure = std::move(failure);
+        }
+        m_free.close();
+        m_toSeal.close();
+        m_toWrite.close();
+    }
+
+    QFile& m_output;
+    ChunkSealer m_sealer;
+    Frame m_frames[kFrames];
+    SlotQueue m_free;
+    SlotQueue m_toSeal;
+    SlotQueue m_toWrite;
+    std::mutex m_failureMutex;
+    std::exception_ptr m_failure;
+};
 
 void sealArchive(const QString& archivePath, const QString& outputPath, const QByteArray& examinerPublicKey,
                  const QString& sessionId, const QString& createdAt, const session::RandomSource& random)
@@ -66,8 +245,9 @@ void sealArchive(const QString& archivePath, const QString& outputPath, const QB
     header["createdAt"] = base::toJson(createdAt);
     const QByteArray headerBytes = base::compactJsonBytes(header);
 
+    // Unbuffered: every chunk goes straight between the files and the one frame buffer below.
     QFile archive(archivePath);
-    if (!archive.open(QIODevice::ReadOnly))
+    if (!archive.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw base::FileSystemError(QStringLiteral("open"), archivePath, archive.errorString());
     const std::int64_t total = archive.size();
     const std::int64_t chunks = (total + kEnvelopeChunkSize - 1) / kEnvelopeChunkSize;
@@ -79,38 +259,31 @@ void sealArchive(const QString& archivePath, const QString& outputPath, const QB
 
     QFile output(outputPath);
     try {
-        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw base::FileSystemError(QStringLiteral("open"), outputPath, output.errorString());
-        writeAll(output, QByteArray(kEnvelopeMagic));
-        writeAll(output, littleEndian32(static_cast<std::uint32_t>(headerBytes.size())));
-        writeAll(output, headerBytes);
+        QByteArray start(kEnvelopeMagic);
+        start.append(littleEndian32(static_cast<std::uint32_t>(headerBytes.size())));
+        start.append(headerBytes);
+        writeAll(output, start.constData(), start.size());
 
-        QByteArray additionalData = headerBytes;
-        additionalData.append(9, '\0');
-        char* const trailer = additionalData.data() + headerBytes.size();
+        SealingPipeline pipeline(output, key, headerBytes);
         std::int64_t done = 0;
-        for (std::uint64_t index = 0;; ++index) {
+        pipeline.run([&](std::uint64_t index, Frame& frame) {
             // Read no further than the length measured above, so the size check holds.
             const std::int64_t wanted = std::min(kEnvelopeChunkSize, total - done);
-            const QByteArray plain = archive.read(wanted);
-            if (plain.size() != wanted) {
-                if (archive.error() != QFileDevice::NoError)
-                    throw base::FileSystemError(QStringLiteral("read"), archivePath, archive.errorString());
+            if (readFully(archive, frame.chunk(), wanted) != wanted)
                 throw base::FileSystemError(QStringLiteral("read"), archivePath,
                                             QStringLiteral("the archive ended early"));
-            }
-            done += plain.size();
-            const bool last = done >= total;
+            done += wanted;
+            frame.plainSize = wanted;
+            frame.last = done >= total;
+            char* const trailer = frame.additionalData.data() + headerBytes.size();
             qToLittleEndian(index, trailer);
-            trailer[8] = last ? 1 : 0;
+            trailer[8] = frame.last ? 1 : 0;
             const QByteArray nonce = randomBytes(random, 12);
-            const QByteArray sealed = encryptChunk(plain, additionalData, nonce, key);
-            writeAll(output, littleEndian32(static_cast<std::uint32_t>(sealed.size())));
-            writeAll(output, nonce);
-            writeAll(output, sealed);
-            if (last)
-                break;
-        }
+            std::memcpy(frame.bytes.data() + 4, nonce.constData(), 12);
+            qToLittleEndian(static_cast<std::uint32_t>(wanted + 16), frame.bytes.data());
+        });
         if (!output.flush())
             throw base::FileSystemError(QStringLiteral("flush"), outputPath, output.errorString());
     } catch (...) {

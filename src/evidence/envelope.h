@@ -63,9 +63,10 @@ QByteArray encryptChunk(QByteArrayView plaintext, QByteArrayView additionalData,
                         QByteArrayView key);
 
 // Writes the envelope of `archiveFile` to `outputFile` (created or replaced)
-// on a worker thread, reading, encrypting and writing one chunk at a time.
+// on a worker thread, in 1 MiB chunks, with reading, encryption and writing of
+// neighbouring chunks overlapping (at most a few chunks are in memory at once).
 // `examinerPublicKey` is the decoded 32-byte key; `random` must be safe to call
-// from the worker. Fails with PackageSizeLimitError or a bad key before the
+// from the worker, and is called from it alone. Fails with PackageSizeLimitError or a bad key before the
 // output is opened; a read or write error (base::FileSystemError) leaves a
 // partial output for the caller to delete. An archive that shrinks while it is
 // read fails rather than produce a short package.

@@ -7,6 +7,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <limits>
 #include <memory>
 
 namespace evidence {
@@ -134,6 +135,55 @@ SealedChunk aes256GcmEncrypt(QByteArrayView plaintext, QByteArrayView additional
     if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, 16, bytesOf(sealed.tag)) != 1)
         throw base::Error(failed);
     return sealed;
+}
+
+struct ChunkSealer::Context {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> cipher;
+};
+
+ChunkSealer::ChunkSealer(QByteArrayView key)
+    : m_context(std::make_unique<Context>())
+{
+    m_context->cipher.reset(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* context = m_context->cipher.get();
+    if (key.size() != 32 || !context
+        || EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
+        || EVP_EncryptInit_ex(context, nullptr, nullptr, bytesOf(key), nullptr) != 1)
+        throw base::Error(QStringLiteral("AES-256-GCM 加密失败"));
+}
+
+ChunkSealer::~ChunkSealer() = default;
+ChunkSealer::ChunkSealer(ChunkSealer&& other) noexcept = default;
+ChunkSealer& ChunkSealer::operator=(ChunkSealer&& other) noexcept = default;
+
+void ChunkSealer::seal(unsigned char* data, std::size_t size, QByteArrayView additionalData, QByteArrayView nonce,
+                       unsigned char* tag)
+{
+    const QString failed = QStringLiteral("AES-256-GCM 加密失败");
+    if (!m_context || nonce.size() != 12 || size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw base::Error(failed);
+    EVP_CIPHER_CTX* context = m_context->cipher.get();
+    // A new nonce on the expanded key starts a new message.
+    if (EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, bytesOf(nonce)) != 1)
+        throw base::Error(failed);
+    int written = 0;
+    if (!additionalData.isEmpty()
+        && EVP_EncryptUpdate(context, nullptr, &written, bytesOf(additionalData),
+                             static_cast<int>(additionalData.size()))
+               != 1)
+        throw base::Error(failed);
+    int total = 0;
+    if (size > 0) {
+        if (EVP_EncryptUpdate(context, data, &written, data, static_cast<int>(size)) != 1)
+            throw base::Error(failed);
+        total = written;
+    }
+    if (EVP_EncryptFinal_ex(context, data + total, &written) != 1
+        || static_cast<std::size_t>(total + written) != size)
+        throw base::Error(failed);
+    if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
+        throw base::Error(failed);
 }
 
 }  // namespace evidence

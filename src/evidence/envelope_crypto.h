@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <cstddef>
+#include <memory>
+
 namespace evidence {
 
 // The primitives of the evidence envelope, over OpenSSL. Every failure throws
@@ -26,5 +29,25 @@ struct SealedChunk {
 };
 SealedChunk aes256GcmEncrypt(QByteArrayView plaintext, QByteArrayView additionalData, QByteArrayView nonce,
                              QByteArrayView key);
+
+// AES-256-GCM under one key for many chunks: the key is expanded once, and each chunk is
+// encrypted where it lies. Move-only; one thread at a time.
+class ChunkSealer {
+public:
+    explicit ChunkSealer(QByteArrayView key);  // 32 bytes
+    ~ChunkSealer();
+    ChunkSealer(ChunkSealer&& other) noexcept;
+    ChunkSealer& operator=(ChunkSealer&& other) noexcept;
+    ChunkSealer(const ChunkSealer&) = delete;
+    ChunkSealer& operator=(const ChunkSealer&) = delete;
+
+    // Encrypts `size` bytes at `data` in place with the 12-byte nonce and writes the 16-byte tag.
+    void seal(unsigned char* data, std::size_t size, QByteArrayView additionalData, QByteArrayView nonce,
+              unsigned char* tag);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
 
 }  // namespace evidence

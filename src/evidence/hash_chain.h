@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace evidence {
@@ -42,6 +43,11 @@ QString metaHash(const base::Json& map);
 // recomputes the same value. Throws base::FormatError for a value JSON cannot
 // hold (a non-finite real); the chain is then unchanged.
 base::Json appendChainLink(ChainState& chain, base::Json record);
+
+// The line of the log for `record`: compactJson(appendChainLink(chain, record)),
+// with each member written once for both the line and the digest. Advances the
+// chain the same way, and leaves it unchanged when it throws.
+std::string appendChainLine(ChainState& chain, base::Json record);
 
 // The chain after the readable records of a log, in their order: prev is the
 // last one's `hash` (the genesis value when there is none), seq their number.

@@ -28,6 +28,48 @@ public:
         }
     }
 
+    std::vector<base::Future<void>> appendLines(std::vector<std::string>& lines) override
+    {
+        std::vector<base::Future<void>> results;
+        results.reserve(lines.size());
+        std::size_t next = 0;
+        if (!m_closed && !m_tornAt && lines.size() > 1) {
+            // One write for all of them; where that fails, the lines it carried whole are
+            // written, the one it tore fails as its own write would have (and is cut back), and
+            // the rest go one by one.
+            std::string joined;
+            std::size_t total = 0;
+            for (const std::string& line : lines)
+                total += line.size() + 1;
+            joined.reserve(total);
+            for (const std::string& line : lines) {
+                joined += line;
+                joined += '\n';
+            }
+            std::size_t written = 0;
+            std::exception_ptr failure;
+            try {
+                writeAll(joined, written);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            for (; next < lines.size() && written >= lines[next].size() + 1; ++next) {
+                written -= lines[next].size() + 1;
+                m_size += lines[next].size() + 1;
+                results.push_back(base::Future<void>::ready());
+            }
+            if (failure) {
+                if (written > 0)
+                    cutBack();
+                results.push_back(base::Future<void>::failed(failure));
+                ++next;
+            }
+        }
+        for (; next < lines.size(); ++next)
+            results.push_back(appendLine(std::move(lines[next])));
+        return results;
+    }
+
     base::Future<void> sync() override
     {
         return runInBackground([file = m_file] { file->dataSync(); });
@@ -56,25 +98,36 @@ private:
         line += '\n';
         std::size_t written = 0;
         try {
-            while (written < line.size()) {
-                const std::size_t count = m_file->writeSome({line.data() + written, line.size() - written});
-                if (count == 0)
-                    throw base::FileSystemError(QStringLiteral("write"), m_path, QStringLiteral("no bytes written"));
-                written += count;
-            }
+            writeAll(line, written);
         } catch (...) {
-            if (written > 0) {
-                m_tornAt = m_size;
-                try {
-                    m_file->truncate(m_size);
-                    m_tornAt.reset();
-                } catch (const std::exception&) {
-                    // Retried before the next line, which fails while it cannot.
-                }
-            }
+            if (written > 0)
+                cutBack();
             throw;
         }
         m_size += line.size();
+    }
+
+    // Writes all of `bytes`; `written` counts what went out, also when a write fails.
+    void writeAll(const std::string& bytes, std::size_t& written)
+    {
+        while (written < bytes.size()) {
+            const std::size_t count = m_file->writeSome({bytes.data() + written, bytes.size() - written});
+            if (count == 0)
+                throw base::FileSystemError(QStringLiteral("write"), m_path, QStringLiteral("no bytes written"));
+            written += count;
+        }
+    }
+
+    // Cuts a torn line off after the last whole one.
+    void cutBack()
+    {
+        m_tornAt = m_size;
+        try {
+            m_file->truncate(m_size);
+            m_tornAt.reset();
+        } catch (const std::exception&) {
+            // Retried before the next line, which fails while it cannot.
+        }
     }
 
     std::shared_ptr<platform::AppendOnlyFile> m_file;
@@ -85,6 +138,18 @@ private:
 };
 
 }  // namespace
+
+std::vector<base::Future<void>> LineSink::appendLines(std::vector<std::string>& lines)
+{
+    std::vector<base::Future<void>> results;
+    results.reserve(lines.size());
+    for (std::string& line : lines) {
+        results.push_back(appendLine(std::move(line)));
+        if (!results.back().isReady())
+            break;
+    }
+    return results;
+}
 
 std::unique_ptr<LineSink> openEventLog(const QString& path)
 {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class AppendOnlyFile;
@@ -23,6 +24,12 @@ public:
     // line behind: the sink cuts the file back to its last whole line, and fails
     // later appends as long as it cannot.
     virtual base::Future<void> appendLine(std::string line) = 0;
+
+    // Appends the lines one after another exactly as as many appendLine calls
+    // would, stopping after a line whose append does not complete at once (the
+    // one-at-a-time rule holds); answers for the lines it took, which it moves
+    // out, the first ones in order. A sink may write them with fewer writes.
+    virtual std::vector<base::Future<void>> appendLines(std::vector<std::string>& lines);
 
     // Puts everything appended so far on the disk, off the loop thread.
     virtual base::Future<void> sync() = 0;

@@ -43,6 +43,20 @@ base::Json eventToMap(const MonitorEventRecord& record)
     return map;
 }
 
+base::Json eventToMap(MonitorEventRecord&& record)
+{
+    base::Json map = base::Json::object();
+    map.get_ref<base::Json::object_t&>().reserve(8 + (record.data.is_object() ? record.data.size() : 0));
+    map["kind"] = record.kind.toStdString();
+    map["severity"] = severityName(record.severity).toStdString();
+    map["t"] = base::utcTimeText(record.t).toStdString();
+    if (record.data.is_object()) {
+        for (auto it = record.data.begin(); it != record.data.end(); ++it)
+            map[it.key()] = std::move(it.value());
+    }
+    return map;
+}
+
 base::Json fileEntryToMap(const EvidenceFileEntry& entry)
 {
     base::Json map = base::Json::object();

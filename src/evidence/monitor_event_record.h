@@ -42,6 +42,8 @@ struct EvidenceFileEntry {
 // {kind, severity, t, then the data entries in their order}. A data entry named
 // kind, severity or t takes that member's place and value.
 base::Json eventToMap(const MonitorEventRecord& record);
+// The same, taking the data over instead of copying it.
+base::Json eventToMap(MonitorEventRecord&& record);
 
 // {path, sha256, bytes}.
 base::Json fileEntryToMap(const EvidenceFileEntry& entry);

@@ -57,15 +57,27 @@ void SessionLogWriter::countSavedFile(const QString& fileName, std::int64_t byte
 
 base::Task<std::int64_t> SessionLogWriter::appendRecord(MonitorEventRecord record, std::vector<EvidenceFileEntry> files)
 {
-    // Everything up to the queueing runs before the first suspension, so that
-    // numbering and write order are the order of the calls.
+    try {
+        return queueRecord(std::move(record), std::move(files));
+    } catch (...) {
+        return base::Future<std::int64_t>::failed(std::current_exception());
+    }
+}
+
+base::Future<std::int64_t> SessionLogWriter::queueRecord(MonitorEventRecord record,
+                                                         std::vector<EvidenceFileEntry> files)
+{
+    // Numbering and queueing happen within the call, so that numbering and write order are the
+    // order of the calls.
     if (m_sealed)
         throw base::StateError(sealedLogMessage());
     const bool isFirst = m_chain.seq == 0;
     // `files` and `meta` are the log's own members. A data entry of either name
     // gives way to the log's value in its place, and is dropped where the log
     // sets none: `files` stands only on records with files, `meta` only at seq 0.
-    base::Json map = eventToMap(record);
+    const QString kind = record.kind;
+    const Severity severity = record.severity;
+    base::Json map = eventToMap(std::move(record));
     if (files.empty()) {
         map.erase("files");
     } else {
@@ -79,55 +91,139 @@ base::Task<std::int64_t> SessionLogWriter::appendRecord(MonitorEventRecord recor
     else
         map.erase("meta");
 
-    ChainState next = m_chain;
-    const base::Json linked = appendChainLink(next, std::move(map));
-    std::string line = base::compactJson(linked);
     const std::int64_t seq = m_chain.seq;
-    m_chain = next;
+    std::string line = appendChainLine(m_chain, std::move(map));
 
-    if (record.severity == Severity::Flag)
+    if (severity == Severity::Flag)
         ++m_flaggedCount;
     std::optional<CheckpointRecord> checkpoint;
     const base::MonotonicTime now = base::currentLoop().now();
-    if (m_signer && isCheckpointDue(isFirst, record.kind, record.severity, m_lastCheckpointAt, now)) {
+    if (m_signer && isCheckpointDue(isFirst, kind, severity, m_lastCheckpointAt, now)) {
         m_lastCheckpointAt = now;
         checkpoint = CheckpointRecord{seq, m_chain.prev, m_signer->keyId(), {}};
     }
 
-    base::Completer<void> done;
-    base::Future<void> previous = std::exchange(m_writeChain, done.future());
-    base::Future<void> step = writeStep(std::move(previous), done, std::move(line), std::move(checkpoint));
-    co_await step;
-    co_return seq;
-}
-
-base::Task<void> SessionLogWriter::writeStep(base::Future<void> previous, base::Completer<void> done,
-                                             std::string line, std::optional<CheckpointRecord> checkpoint)
-{
-    // `previous` never fails: each step completes its successor's wait whatever
-    // happened, so one failed write does not stop the ones queued behind it.
-    co_await previous;
-    std::exception_ptr failure;
-    try {
-        base::Future<void> writing = writeLineAndCheckpoint(std::move(line), std::move(checkpoint));
-        co_await writing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    done.complete();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-base::Task<void> SessionLogWriter::writeLineAndCheckpoint(std::string line, std::optional<CheckpointRecord> checkpoint)
-{
     const auto length = static_cast<std::int64_t>(line.size()) + 1;
-    base::Future<void> appended = m_eventsSink->appendLine(std::move(line));
-    co_await appended;
-    m_otherBytes += length;
-    if (checkpoint) {
-        base::Future<void> signing = writeCheckpoint(checkpoint->seq, checkpoint->hash);
-        co_await signing;
+    base::Completer<std::int64_t> done;
+    QueuedWrite write{std::move(line), std::move(checkpoint), done, std::nullopt, length, seq};
+    if (!write.checkpoint && m_queue.empty() && m_drained.isReady()) {
+        // Nothing is queued or being written and no checkpoint is due: the line joins the lines
+        // of this turn of the loop, which go out together at its end, in call order.
+        if (m_batch.empty()) {
+            base::currentLoop().post([this, alive = std::weak_ptr<void>(m_alive)] {
+                if (!alive.expired())
+                    flushBatch();
+            });
+        }
+        m_batch.push_back(std::move(write));
+    } else {
+        // Lines of this turn go before a record that has to queue.
+        flushBatch();
+        m_queue.push_back(std::move(write));
+        drainQueue();
+    }
+    return done.future();
+}
+
+void SessionLogWriter::finishWrite(QueuedWrite& write, const base::Future<void>& appended)
+{
+    if (appended.hasError()) {
+        write.done.fail(appended.error());
+        return;
+    }
+    m_otherBytes += write.length;
+    write.done.complete(write.seq);
+}
+
+void SessionLogWriter::flushBatch()
+{
+    if (m_batch.empty())
+        return;
+    std::vector<QueuedWrite> batch = std::exchange(m_batch, {});
+    if (!m_queue.empty() || !m_drained.isReady()) {
+        for (QueuedWrite& write : batch)
+            m_queue.push_back(std::move(write));
+        drainQueue();
+        return;
+    }
+    std::vector<std::string> lines;
+    lines.reserve(batch.size());
+    for (QueuedWrite& write : batch)
+        lines.push_back(std::move(write.line));
+    const std::vector<base::Future<void>> results = m_eventsSink->appendLines(lines);
+    // A line that the sink answers later, and every line after it, finish through the queue, so
+    // that appends complete in their order; lines the sink did not take yet are written there.
+    bool queued = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        QueuedWrite& write = batch[i];
+        if (i >= results.size()) {
+            write.line = std::move(lines[i]);
+        } else if (!queued && results[i].isReady()) {
+            finishWrite(write, results[i]);
+            continue;
+        } else {
+            write.issued = results[i];
+        }
+        queued = true;
+        m_queue.push_back(std::move(write));
+    }
+    if (queued)
+        drainQueue();
+}
+
+void SessionLogWriter::drainQueue()
+{
+    if (!m_drained.isReady())
+        return;
+    m_drained = drain();
+}
+
+void SessionLogWriter::issueQueuedLines()
+{
+    // The lines up to the next checkpoint go to the sink in one call; each checkpoint waits for
+    // its record's line and the lines after it wait for the checkpoint.
+    std::vector<std::string> lines;
+    std::size_t count = 0;
+    for (QueuedWrite& write : m_queue) {
+        if (write.issued)
+            break;
+        lines.push_back(std::move(write.line));
+        ++count;
+        if (write.checkpoint)
+            break;
+    }
+    const std::vector<base::Future<void>> results = m_eventsSink->appendLines(lines);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < results.size())
+            m_queue[i].issued = results[i];
+        else
+            m_queue[i].line = std::move(lines[i]);
+    }
+}
+
+base::Task<void> SessionLogWriter::drain()
+{
+    // Queued writes go out in call order; each completes its record's wait whatever happened,
+    // so one failed write does not stop the ones behind it. Only a sink that must wait or a
+    // checkpoint suspends the drain.
+    while (!m_queue.empty()) {
+        if (!m_queue.front().issued)
+            issueQueuedLines();
+        QueuedWrite write = std::move(m_queue.front());
+        m_queue.pop_front();
+        base::Future<void> appended = *write.issued;
+        if (!appended.isReady()) {
+            try {
+                co_await appended;
+            } catch (...) {
+                // Answered below, from the future itself.
+            }
+        }
+        if (!appended.hasError() && write.checkpoint) {
+            base::Future<void> signing = writeCheckpoint(write.checkpoint->seq, write.checkpoint->hash);
+            co_await signing;
+        }
+        finishWrite(write, appended);
     }
 }
 
@@ -168,7 +264,9 @@ base::Future<void> SessionLogWriter::closeSessionLog()
 
 base::Task<void> SessionLogWriter::close()
 {
-    base::Future<void> queued = m_writeChain;
+    // Sealed already: nothing joins the batch or the queue any more.
+    flushBatch();
+    base::Future<void> queued = m_drained;
     co_await queued;
     base::Future<void> eventsClosed = m_eventsSink->close();
     co_await eventsClosed;

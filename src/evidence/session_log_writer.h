@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,9 +84,25 @@ public:
     void countSavedFile(const QString& fileName, std::int64_t bytes);
 
 private:
-    base::Task<void> writeStep(base::Future<void> previous, base::Completer<void> done, std::string line,
-                               std::optional<CheckpointRecord> checkpoint);
-    base::Task<void> writeLineAndCheckpoint(std::string line, std::optional<CheckpointRecord> checkpoint);
+    // A record's write waiting for the ones before it: its line (or the write issued for it),
+    // its checkpoint, and the completer its append waits on.
+    struct QueuedWrite {
+        std::string line;
+        std::optional<CheckpointRecord> checkpoint;
+        base::Completer<std::int64_t> done;
+        std::optional<base::Future<void>> issued;
+        std::int64_t length = 0;
+        std::int64_t seq = 0;
+    };
+    base::Future<std::int64_t> queueRecord(MonitorEventRecord record, std::vector<EvidenceFileEntry> files);
+    // Counts the line and answers the append once its write has completed.
+    void finishWrite(QueuedWrite& write, const base::Future<void>& appended);
+    // Writes the lines gathered in this turn of the loop.
+    void flushBatch();
+    // Starts the drain unless it runs.
+    void drainQueue();
+    void issueQueuedLines();
+    base::Task<void> drain();
     base::Task<void> writeCheckpoint(std::int64_t seq, QString hash);
     base::Task<void> close();
 
@@ -99,9 +116,13 @@ private:
     std::optional<BuildSigner> m_signer;
     ChainState m_chain;
     std::optional<base::MonotonicTime> m_lastCheckpointAt;
-    base::Future<void> m_writeChain = base::Future<void>::ready();
+    std::vector<QueuedWrite> m_batch;
+    std::deque<QueuedWrite> m_queue;
+    base::Future<void> m_drained = base::Future<void>::ready();
     std::optional<base::Future<void>> m_closing;
     bool m_sealed = false;
+    // Expires with the writer, for the flush it posts to the loop.
+    std::shared_ptr<void> m_alive = std::make_shared<int>(0);
     std::int64_t m_flaggedCount = 0;
     std::int64_t m_filesWritten = 0;
     std::int64_t m_mediaBytes = 0;

@@ -110,6 +110,8 @@ Bytes runsOf(std::size_t size)
 const Bytes& text() { static const Bytes t = textBytes(600000, 21); return t; }
 const Bytes& noise() { static const Bytes n = randomBytes(300000, 22); return n; }
 const Bytes& code() { static const Bytes c = machineCode(1500000); return c; }
+// Stored and compressed LZMA2 chunks in turn, many times the size of a small dictionary.
+const Bytes& mixed() { static const Bytes m = concat({text(), noise(), code(), noise(), text()}); return m; }
 
 TEST(DecodersInterop, XzPresetsChecksAndFilters)
 {
@@ -124,6 +126,7 @@ TEST(DecodersInterop, XzPresetsChecksAndFilters)
         {{"--x86", "--lzma2=preset=6"}, &code()}, {{"--x86=start=4096", "--lzma2=preset=6"}, &code()},
         {{"--lzma2=lc=0,lp=2,pb=0"}, &code()}, {{"--lzma2=lc=4,lp=0,pb=4"}, &text()},
         {{"--lzma2=lc=1,lp=3,pb=1,dict=64KiB"}, &text()}, {{"--lzma2=dict=256MiB"}, &noise()},
+        {{"--lzma2=lc=2,lp=2,pb=3,dict=64KiB"}, &mixed()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options[0]);

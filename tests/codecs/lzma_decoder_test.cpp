@@ -141,33 +141,6 @@ TEST(LzmaDecoder, ZeroCodeDecodesZeroLiteralsWithAnyLiteralContext)
     EXPECT_EQ(result.output, Bytes(1000, 0));
 }
 
-TEST(LzmaDecoder, WindowSlidesKeepingPositionContexts)
-{
-    const struct {
-        int lp, pb;
-        std::size_t position, expectedKeep;
-    } cases[] = {
-        {0, 0, 5120, 5120},  // at most s + s/4: nothing moves
-        {0, 0, 6001, 4096},
-        {2, 1, 6001, 4097},  // g = 4: 6001 mod 4 = 1 stays
-        {1, 3, 6003, 4099},  // g = 8
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.position);
-        LzmaDecoder decoder;
-        decoder.resetLzma(c.pb, c.lp, 3, true);
-        decoder.ensureWindowCapacity(c.position);
-        for (std::size_t i = 0; i < c.position; ++i)
-            decoder.windowData()[i] = static_cast<std::uint8_t>(i * 7);
-        decoder.setWindowPosition(c.position);
-        decoder.slideWindow(4096);
-        ASSERT_EQ(decoder.windowPosition(), c.expectedKeep);
-        const std::size_t moved = c.position - c.expectedKeep;
-        for (std::size_t i = 0; i < c.expectedKeep; i += 97)
-            ASSERT_EQ(decoder.windowData()[i], static_cast<std::uint8_t>((i + moved) * 7));
-    }
-}
-
 TEST(LzmaDecoder, WindowCapacityDoublesUpToTheLimit)
 {
     LzmaDecoder decoder;

@@ -136,6 +136,35 @@ TEST(HashChain, NonFiniteRealFailsAndLeavesTheChain)
     EXPECT_EQ(chain.prev, kGenesis);
 }
 
+// The log writes its lines with appendChainLine, which must give the bytes and the chain that
+// appendChainLink and the compact writer give.
+TEST(HashChain, ChainLineIsTheCompactFormOfTheLinkedRecord)
+{
+    testsupport::ManualLoop loop;
+    const Json nested{{"z", Json{{"b", 1}, {"a", Json::array({Json{{"y", 2}, {"x", 3}}, 4})}}}, {"a", "\x01\"q\\"}};
+    const Json records[] = {
+        vectorRecordMap(),
+        Json{{"kind", "x"}, {"hash", "forged"}, {"seq", 99}, {"prev", "p"}, {"n", nullptr}},
+        nested,
+        Json{{"\xEF\xBC\xA1", 1}, {"\xF0\x9F\x98\x80", 2}, {"B", Json::array()}, {"a", Json::object()}},
+        Json{{"bad utf8 \xC3", "\xE2\x82"}, {"reals", Json::array({0.1, -0.0, 1e21, 5e-324, 123456789.0})}},
+        Json::object(),
+    };
+    for (const Json& record : records) {
+        SCOPED_TRACE(base::compactJson(record));
+        ChainState viaLink{QString::fromLatin1(kGenesis), 7};
+        ChainState viaLine = viaLink;
+        const std::string expected = base::compactJson(appendChainLink(viaLink, record));
+        EXPECT_EQ(appendChainLine(viaLine, record), expected);
+        EXPECT_EQ(viaLine.seq, viaLink.seq);
+        EXPECT_EQ(viaLine.prev, viaLink.prev);
+    }
+    ChainState chain{QString::fromLatin1(kGenesis), 3};
+    EXPECT_THROW(appendChainLine(chain, Json{{"ratio", std::numeric_limits<double>::infinity()}}), base::FormatError);
+    EXPECT_EQ(chain.seq, 3);
+    EXPECT_EQ(chain.prev, kGenesis);
+}
+
 TEST(MonitorEventRecord, TimesDefaultToTheLoopClockInMicroseconds)
 {
     testsupport::ManualLoop loop;

@@ -399,6 +399,39 @@ TEST_F(SessionLogWriterTest, TornLineThatCannotBeCutFailsTheNextAppend)
     EXPECT_EQ(rest.back(), '\n');
 }
 
+// The appends of one turn of the loop go out in one write; where it tears, the lines it carried
+// whole stand, the torn one fails and is cut back, and the later ones are written on their own.
+TEST_F(SessionLogWriterTest, OneTurnsAppendsTornInTheMiddleKeepTheirWholeLines)
+{
+    // The same records through a sink in memory give the length of the second line.
+    auto probe = std::make_shared<ScriptedLineSink::State>();
+    auto probeWriter = makeWriter(std::make_unique<ScriptedLineSink>(probe));
+    await(probeWriter->appendRecord(event("a")));
+    await(probeWriter->appendRecord(event("b")));
+    const std::size_t secondLine = probe->lines[1].size() + 1;
+
+    auto file = std::make_shared<TearingFile::State>();
+    auto writer = makeWriter(makeFileLineSink(std::make_unique<TearingFile>(file), path("events.jsonl")));
+    EXPECT_EQ(await(writer->appendRecord(event("a"))), 0);
+    const std::string afterFirst = file->content;
+    file->tearAfter = secondLine + 5;
+    base::Future<std::int64_t> whole = writer->appendRecord(event("b"));
+    base::Future<std::int64_t> torn = writer->appendRecord(event("c"));
+    base::Future<std::int64_t> after = writer->appendRecord(event("d"));
+    ASSERT_TRUE(loop.runUntilComplete(after));
+    EXPECT_EQ(whole.result(), 1);
+    EXPECT_TRUE(torn.hasError());
+    EXPECT_EQ(after.result(), 3);
+    ASSERT_TRUE(file->content.starts_with(afterFirst));
+    const QList<QByteArray> lines =
+        QByteArray::fromStdString(file->content.substr(afterFirst.size())).split('\n');
+    ASSERT_EQ(lines.size(), 3);  // b, d and the empty rest after the last line feed
+    EXPECT_EQ(base::parseJson(lines[0])["kind"], "b");
+    EXPECT_EQ(base::parseJson(lines[1])["kind"], "d");
+    EXPECT_EQ(base::parseJson(lines[1])["seq"], 3);
+    EXPECT_TRUE(lines[2].isEmpty());
+}
+
 TEST_F(SessionLogWriterTest, FailedCheckpointIsOnlyADiagnostic)
 {
     QDir(runFolder).mkdir("checkpoints.jsonl");

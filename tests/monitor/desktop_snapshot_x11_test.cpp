@@ -128,6 +128,31 @@ TEST_F(DesktopSnapshotX11, OwnerComesFromTheServerNotFromTheClaimedPid)
     EXPECT_FALSE(snapshotToJson(snapshot).contains("inputDesktop"));
 }
 
+TEST_F(DesktopSnapshotX11, TitleIsTheCurrentNameAndTheLegacyOneOnlyWhereThatIsEmpty)
+{
+    struct Case {
+        QStringList arguments;
+        QString title;
+    };
+    const std::vector<Case> cases = {
+        {{"--title", "Current name", "--legacy-title", "Legacy name"}, "Current name"},
+        {{"--title", "", "--legacy-title", "Legacy for an empty one"}, "Legacy for an empty one"},
+        {{"--no-net-wm-name", "--legacy-title", "Legacy alone"}, "Legacy alone"},
+        {{"--title", "Current alone", "--legacy-title", ""}, "Current alone"},
+    };
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (const Case& row : cases)
+        clients.push_back(std::make_unique<TestClient>(row.arguments));
+    // One fresh probe reads every window's names in its first snapshot.
+    DesktopProbe probe(*m_api);
+    const SystemSnapshot snapshot = takeSnapshot(probe);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const WindowInfo* window = windowOf(snapshot, clients[i]->pid());
+        ASSERT_TRUE(window) << cases[i].title.toStdString();
+        EXPECT_EQ(window->title, cases[i].title);
+    }
+}
+
 TEST_F(DesktopSnapshotX11, WindowsAreTopmostFirstAndTheActiveOneIsForeground)
 {
     TestClient first({"--title", "First"});

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace monitor;
@@ -146,4 +149,45 @@ TEST(Procfs, ParentFromStat)
     EXPECT_EQ(platform::parentFromStat("42 (x) R 1 1"), 1u);
     EXPECT_EQ(platform::parentFromStat("42 (x"), std::nullopt);
     EXPECT_EQ(platform::parentFromStat("42 (x) S"), std::nullopt);
+    EXPECT_EQ(platform::parentFromStat("42 (x)  S \t9 1"), 9u);
+    EXPECT_EQ(platform::parentFromStat("42 (x) S 9x 1"), std::nullopt);
+    EXPECT_EQ(platform::parentFromStat("42 (x) S 4294967296 1"), std::nullopt);
+}
+
+// A process without a readable program goes by the kernel's short name, with the parent its stat
+// names: here a child that ended and was not waited for yet, and the kernel's thread starter
+// where this view of /proc has it.
+TEST(Procfs, ProcessesWithoutAReadableProgramGoByTheirShortName)
+{
+    const auto textOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    };
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    // Waits (really) until the child has ended; it stays listed until it is waited for.
+    const QString statPath = QStringLiteral("/proc/%1/stat").arg(ended);
+    for (int i = 0; i < 500 && !textOf(statPath).contains(QStringLiteral(") Z ")); ++i)
+        QThread::msleep(10);
+
+    struct Case {
+        std::uint32_t pid;
+        QString name;
+        std::uint32_t ppid;
+    };
+    std::vector<Case> cases = {
+        {static_cast<std::uint32_t>(ended), textOf(QStringLiteral("/proc/self/comm")), static_cast<std::uint32_t>(::getpid())}};
+    if (textOf(QStringLiteral("/proc/2/comm")) == QStringLiteral("kthreadd"))
+        cases.push_back({2, QStringLiteral("kthreadd"), 0});
+    const std::vector<platform::ProcfsProcess> processes = platform::ProcfsReader().read();
+    ::waitpid(ended, nullptr, 0);
+    for (const Case& row : cases) {
+        const auto found = std::find_if(processes.begin(), processes.end(),
+                                        [&](const platform::ProcfsProcess& p) { return p.pid == row.pid; });
+        ASSERT_NE(found, processes.end()) << row.pid;
+        EXPECT_EQ(found->exeName, row.name) << row.pid;
+        EXPECT_EQ(found->ppid, row.ppid) << row.pid;
+    }
 }

@@ -1,6 +1,7 @@
 #include "decompress_command.h"
 
 #include "codecs/byte_stream.h"
+#include "codecs/byte_stream_file.h"
 #include "codecs/bzip2_decoder.h"
 #include "codecs/codec_exception.h"
 #include "codecs/xz_decoder.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -70,6 +72,16 @@ std::vector<std::uint8_t> readStandardInput()
     }
 }
 
+// A regular file on standard input is read as it is decoded, so that memory stays flat however
+// large it is; a pipe is read whole first.
+std::unique_ptr<codecs::ByteInputStream> openStandardInput()
+{
+    struct stat status {};
+    if (::fstat(0, &status) == 0 && S_ISREG(status.st_mode) && ::lseek(0, 0, SEEK_CUR) == 0)
+        return codecs::openFileForReading("/proc/self/fd/0");
+    return std::make_unique<codecs::MemoryInputStream>(readStandardInput());
+}
+
 }  // namespace
 
 bool isDecoderFormat(const std::string& format)
@@ -79,7 +91,8 @@ bool isDecoderFormat(const std::string& format)
 
 void decompress(const std::string& format)
 {
-    codecs::MemoryInputStream input(readStandardInput());
+    const std::unique_ptr<codecs::ByteInputStream> stream = openStandardInput();
+    codecs::ByteInputStream& input = *stream;
     DescriptorOutput output(1);
     if (format == "xz") {
         codecs::decodeXz(codecs::XzDecoderOptions{}, input, output);

@@ -25,6 +25,9 @@ namespace {
 
 struct Options {
     std::string title = "x11-test-client";
+    bool hasLegacyTitle = false;
+    std::string legacyTitle;  // WM_NAME, when not the same as _NET_WM_NAME
+    bool netWmName = true;
     std::string windowClass = "X11TestClient";
     long netWmPid = -1;
     bool ownClipboard = false;
@@ -38,8 +41,9 @@ struct Options {
 {
     std::fprintf(stderr,
                  "x11-test-client: %s\n"
-                 "usage: x11-test-client [--title T] [--class C] [--net-wm-pid N] [--own-clipboard] [--above]\n"
-                 "                       [--desktop N] [--iconify] [--windows N]\n",
+                 "usage: x11-test-client [--title T] [--legacy-title T] [--no-net-wm-name] [--class C]\n"
+                 "                       [--net-wm-pid N] [--own-clipboard] [--above] [--desktop N] [--iconify]\n"
+                 "                       [--windows N]\n",
                  problem);
     std::exit(2);
 }
@@ -56,6 +60,11 @@ Options parse(int argc, char** argv)
         };
         if (argument == "--title")
             options.title = value();
+        else if (argument == "--legacy-title") {
+            options.hasLegacyTitle = true;
+            options.legacyTitle = value();
+        } else if (argument == "--no-net-wm-name")
+            options.netWmName = false;
         else if (argument == "--class")
             options.windowClass = value();
         else if (argument == "--net-wm-pid")
@@ -102,7 +111,9 @@ public:
                                                 CopyFromParent, InputOutput, CopyFromParent, CWEventMask, &attributes);
             m_windows.push_back(window);
             const std::string title = m_options.windows > 1 ? m_options.title + " " + std::to_string(i + 1) : m_options.title;
-            setTitle(window, title);
+            if (m_options.netWmName)
+                setCurrentTitle(window, title);
+            XStoreName(m_display, window, m_options.hasLegacyTitle ? m_options.legacyTitle.c_str() : title.c_str());
             XClassHint hint{const_cast<char*>("x11-test-client"), const_cast<char*>(m_options.windowClass.c_str())};
             XSetClassHint(m_display, window, &hint);
             if (m_options.netWmPid >= 0)
@@ -200,9 +211,14 @@ private:
 
     void setTitle(Window window, const std::string& title)
     {
+        setCurrentTitle(window, title);
+        XStoreName(m_display, window, title.c_str());
+    }
+
+    void setCurrentTitle(Window window, const std::string& title)
+    {
         XChangeProperty(m_display, window, m_netWmName, m_utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
-        XStoreName(m_display, window, title.c_str());
     }
 
     void setCardinal(Window window, const char* name, unsigned long value)

@@ -260,6 +260,14 @@ public:
 
     NativeHandle openProcess(std::uint32_t, bool, std::uint32_t processId) override
     {
+        // A process of the last listing: its link was read then, and is not read again.
+        if (const std::optional<ProcfsReader::Executable> listed = m_procfs.executableOf(processId)) {
+            Resource process;
+            process.kind = Resource::Kind::Process;
+            process.listedPath = listed->path;
+            process.listed = true;
+            return addResource(std::move(process));
+        }
         const QByteArray path = "/proc/" + QByteArray::number(processId);
         const int fd = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -275,7 +283,7 @@ public:
         const Resource* open = resource(process, Resource::Kind::Process);
         if (!open || !buffer || !size)
             return false;
-        const std::optional<QString> path = readExeLink(open->fd);
+        const std::optional<QString> path = open->listed ? open->listedPath : readExeLink(open->fd);
         if (!path || static_cast<std::uint32_t>(path->size()) + 1 > *size)
             return false;
         std::memcpy(buffer, path->utf16(), static_cast<std::size_t>(path->size()) * sizeof(char16_t));
@@ -314,6 +322,8 @@ private:
         std::vector<ProcfsProcess> processes;
         std::size_t next = 0;
         int fd = -1;
+        bool listed = false;  // a process of the last listing, its link already read
+        std::optional<QString> listedPath;
     };
 
     NativeHandle addResource(Resource resource)

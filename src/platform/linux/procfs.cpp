@@ -6,6 +6,8 @@
 #include <QList>
 
 #include <algorithm>
+#include <cstring>
+#include <charconv>
 #include <memory>
 #include <cerrno>
 #include <dirent.h>
@@ -18,6 +20,8 @@ using base::FileDescriptor;
 
 namespace {
 
+// A small file of /proc: the kernel makes such a file whole at the first read, so a read that
+// returns less than asked for has reached the end and needs no second read to find it.
 std::optional<QByteArray> readSmallFile(int directory, const char* name)
 {
     FileDescriptor file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -32,11 +36,47 @@ std::optional<QByteArray> readSmallFile(int directory, const char* name)
                 continue;
             return std::nullopt;
         }
-        if (got == 0)
-            break;
         content.append(buffer, got);
+        if (got < static_cast<ssize_t>(sizeof(buffer)))
+            break;
     }
     return content;
+}
+
+// The kernel's short name in the text of /proc/<pid>/stat, the same as its `comm` file holds:
+// between the first "(" and the last ")".
+std::optional<QString> commFromStat(const QByteArray& stat)
+{
+    const qsizetype open = stat.indexOf('(');
+    const qsizetype close = stat.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    return QString::fromUtf8(stat.mid(open + 1, close - open - 1));
+}
+
+// Whether the text of /proc/<pid>/stat is a kernel thread's: the flags, the seventh field after
+// the name, hold PF_KTHREAD.
+bool isKernelThread(const QByteArray& stat)
+{
+    constexpr std::uint32_t kKernelThread = 0x00200000;
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const char* at = stat.constData() + close + 1;
+    const char* const end = stat.constData() + stat.size();
+    for (int field = 0; field < 7; ++field) {
+        while (at < end && *at == ' ')
+            ++at;
+        const char* const first = at;
+        while (at < end && *at != ' ')
+            ++at;
+        if (field == 6) {
+            std::uint32_t flags = 0;
+            const auto [stop, error] = std::from_chars(first, at, flags);
+            return error == std::errc() && stop == at && (flags & kKernelThread) != 0;
+        }
+    }
+    return false;
 }
 
 std::optional<QString> readComm(int directory, const char* name)
@@ -59,13 +99,26 @@ std::optional<std::uint32_t> parentFromStat(const QByteArray& stat)
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0)
         return std::nullopt;
-    // After the name: state, then the parent id.
-    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 2)
+    // After the name: state, then the parent id, separated by white space. Read in place, since
+    // every process's stat passes through here on each snapshot.
+    const char* at = stat.constData() + close + 1;
+    const char* const end = stat.constData() + stat.size();
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto skipSpace = [&] { while (at < end && space(*at)) ++at; };
+    skipSpace();
+    while (at < end && !space(*at))
+        ++at;
+    skipSpace();
+    const char* const first = at;
+    while (at < end && !space(*at))
+        ++at;
+    if (at == first)
         return std::nullopt;
-    bool ok = false;
-    const std::uint32_t ppid = fields[1].toUInt(&ok);
-    return ok ? std::optional<std::uint32_t>(ppid) : std::nullopt;
+    std::uint32_t ppid = 0;
+    const auto [stop, error] = std::from_chars(first, at, ppid);
+    if (error != std::errc() || stop != at)
+        return std::nullopt;
+    return ppid;
 }
 
 std::optional<QString> readExeLink(int processDirectory)
@@ -91,6 +144,14 @@ ProcfsReader::ProcfsReader(const char* procRoot)
 {
 }
 
+std::optional<ProcfsReader::Executable> ProcfsReader::executableOf(std::uint32_t pid) const
+{
+    const auto found = m_known.find(pid);
+    if (found == m_known.end())
+        return std::nullopt;
+    return Executable{found->second.exe};
+}
+
 std::vector<ProcfsProcess> ProcfsReader::read()
 {
     std::vector<ProcfsProcess> processes;
@@ -99,38 +160,56 @@ std::vector<ProcfsProcess> ProcfsReader::read()
         return processes;
     const int rootFd = ::dirfd(directory.get());
     std::unordered_map<std::uint32_t, Known> known;
+    known.reserve(m_known.size());
+    processes.reserve(m_known.size());
+    char path[32];
     while (const dirent* entry = ::readdir(directory.get())) {
         const char* name = entry->d_name;
-        if (name[0] < '1' || name[0] > '9'
-            || !std::all_of(name, name + std::char_traits<char>::length(name), [](char c) { return c >= '0' && c <= '9'; }))
+        const std::size_t length = std::char_traits<char>::length(name);
+        if (name[0] < '1' || name[0] > '9' || length > 10
+            || !std::all_of(name, name + length, [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        bool ok = false;
-        const std::uint32_t pid = QByteArray(name).toUInt(&ok);
-        if (!ok)
+        std::uint32_t pid = 0;
+        if (std::from_chars(name, name + length, pid).ec != std::errc())
             continue;
         // Paths below the /proc descriptor save opening each process's folder.
-        const QByteArray folder = QByteArray(name) + '/';
-        std::optional<QString> exe = readExeLink(rootFd, (folder + "exe").constData());
-        // Without a readable link (kernel threads, other users' processes) the
-        // kernel's short name tells whether the pid still runs the same program.
-        const std::optional<QString> comm = exe ? std::nullopt : readComm(rootFd, (folder + "comm").constData());
+        std::memcpy(path, name, length);
+        path[length] = '/';
+        const auto below = [&](const char* file) {
+            std::memcpy(path + length + 1, file, std::char_traits<char>::length(file) + 1);
+            return path;
+        };
         const auto seen = m_known.find(pid);
-        if (seen != m_known.end() && seen->second.exe == exe && (exe || (comm && *comm == seen->second.process.exeName))) {
-            processes.push_back(seen->second.process);
-            known.emplace(pid, std::move(seen->second));
-            continue;
+        std::optional<QString> exe;
+        std::optional<QString> comm;
+        if (seen != m_known.end()) {
+            exe = readExeLink(rootFd, below("exe"));
+            // Without a readable link (kernel threads, other users' processes) the
+            // kernel's short name tells whether the pid still runs the same program.
+            if (!exe)
+                comm = readComm(rootFd, below("comm"));
+            if (seen->second.exe == exe && (exe || (comm && *comm == seen->second.process.exeName))) {
+                processes.push_back(seen->second.process);
+                known.emplace(pid, std::move(seen->second));
+                continue;
+            }
         }
-        const std::optional<QByteArray> stat = readSmallFile(rootFd, (folder + "stat").constData());
+        const std::optional<QByteArray> stat = readSmallFile(rootFd, below("stat"));
         const std::optional<std::uint32_t> ppid = stat ? parentFromStat(*stat) : std::nullopt;
         if (!ppid)
             continue;
+        // A kernel thread has no executable: its link is not read only to find that out.
+        if (seen == m_known.end() && !isKernelThread(*stat))
+            exe = readExeLink(rootFd, below("exe"));
         ProcfsProcess item;
         item.pid = pid;
         item.ppid = *ppid;
         if (exe)
             item.exeName = baseName(*exe);
-        if (item.exeName.isEmpty())
-            item.exeName = comm ? *comm : readComm(rootFd, (folder + "comm").constData()).value_or(QString());
+        if (item.exeName.isEmpty()) {
+            std::optional<QString> name = comm ? comm : commFromStat(*stat);
+            item.exeName = name ? *name : readComm(rootFd, below("comm")).value_or(QString());
+        }
         processes.push_back(item);
         known.emplace(pid, Known{std::move(exe), std::move(item)});
     }

@@ -27,6 +27,13 @@ public:
     explicit ProcfsReader(const char* procRoot = "/proc");
     std::vector<ProcfsProcess> read();
 
+    // The target of the `exe` link of a process of the last reading (as readExeLink gives it),
+    // which the reading had to read anyway; no answer for a pid it did not list.
+    struct Executable {
+        std::optional<QString> path;
+    };
+    std::optional<Executable> executableOf(std::uint32_t pid) const;
+
 private:
     struct Known {
         std::optional<QString> exe;  // link target; none for kernel threads

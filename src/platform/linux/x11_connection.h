@@ -112,8 +112,26 @@ struct X11Connection {
         XPointer<unsigned char> data;
     };
 
+    // A property's value as the readers below take it: items of format 32 as 32-bit values,
+    // of format 8 as bytes (with a terminating zero past `count`).
+    struct PropertyValue {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        std::vector<std::uint32_t> items;
+        std::vector<unsigned char> bytes;
+    };
+
     // None when the request failed (the window is gone); an absent property has type 0.
     std::optional<Property> property(Window window, Atom name, Atom type = AnyPropertyType) const;
+    std::optional<PropertyValue> propertyValue(Window window, Atom name, Atom type = AnyPropertyType,
+                                               long maxLongs = 0) const;
+
+    // How the readers read a value, the same whichever way it was fetched.
+    std::vector<std::uint32_t> cardinalsOf(const PropertyValue& value, Atom type) const;
+    QString textOf(const PropertyValue& value) const;
+    // The class of a WM_CLASS value; none when the value is not a class hint.
+    std::optional<QString> classOf(const PropertyValue& value) const;
 
     // 32-bit items of a property; Xlib hands them over as longs.
     std::optional<std::vector<std::uint32_t>> cardinals(Window window, Atom name, Atom type) const;
@@ -153,6 +171,22 @@ struct X11Connection {
     // The owners of many windows in one request. Replies come one per client,
     // named by the client's resource base.
     void readOwners(const std::vector<Window>& windows);
+
+    // What watching or learning a window reads of it, for many windows at once.
+    struct WindowAttributes {
+        bool overrideRedirect = false;
+        bool viewable = false;
+        int depth = 0;
+        int width = 0;
+        int height = 0;
+    };
+    // None for a window that is gone. Every request goes out before the first reply is
+    // awaited, so the server answers in one stream instead of one round trip a window.
+    std::vector<std::optional<WindowAttributes>> attributesOf(const std::vector<Window>& windows) const;
+
+    // refreshed() for many windows at once, with the same requests sent together: what is
+    // stale of each is read, and windows that are gone are forgotten.
+    void refreshMany(const std::vector<Window>& windows);
 
     std::uint32_t readOwner(Window window) const;
 
