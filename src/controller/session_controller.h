@@ -224,9 +224,40 @@ public:
     base::Future<void> aiChain = base::Future<void>::ready();
 
 private:
+    struct StartFacts;
+    struct RelayWait;
+
+    // The start's steps, in order (session_start.cpp).
     base::Task<void> startRun();
+    void checkMayStart(StartFacts& start);
+    base::Task<void> openSignedRun();
+    void registerRun(StartFacts& start);
+    base::Task<void> startWatchdogAndAttest(StartFacts& start);
+    void markRunning(StartFacts& start);
+    void connectRelay();
+    void takeFirstSnapshot(StartFacts& start);
+    base::Task<void> writeStartEvent(const StartFacts& start);
+    void announceRestartToRelay(const StartFacts& start);
+    base::Task<void> writeRelayState();
+    base::Task<void> flagVirtualMachine(const StartFacts& start);
+    base::Task<void> attachModelAndMicrophone();
+    base::Task<void> checkOwnIntegrity();
+    void startTimers();
+    base::Task<void> openExamPageAndRecord();
+
+    // The end's steps, in order (session_end.cpp).
     base::Task<std::optional<QString>> runEnd();
     base::Task<std::optional<QString>> summarizeSessionEnd();
+    base::Task<void> stopMicrophone();
+    base::Task<void> drainRecording();
+    base::Task<void> stopModel();
+    RelayWait beginRelayWait();
+    base::Task<void> writeSummary(std::int64_t relayPending);
+    base::Task<void> markCleanExit(QString folder);
+    base::Task<void> sealAndPlacePackage(QString folder, std::optional<base::Future<void>> relayWait);
+    base::Task<void> recordRunEnd(QString folder);
+    base::Task<void> postFinalProgress(const RelayWait& wait);
+
     base::Task<void> writeEvent(QString kind, evidence::Severity severity, base::Json data,
                                 std::vector<evidence::EvidenceFileEntry> files = {});
     base::Task<void> runInstallationCheck();
