@@ -129,7 +129,7 @@ struct Session {
         free.close();
         drive(controller::attachModelService(
             *session, monitor::startModelService(1, core::MachineTier{8, 16384, true}, files, probes)));
-        if (!session->model)
+        if (!session->model())
             error = QStringLiteral("the stand-in model server did not start");
     }
 
@@ -168,7 +168,7 @@ struct Session {
     void drain()
     {
         loop.runUntil([this] { return session->counters().aiInFlight == 0; }, 30s);
-        const base::Future<void> idle = session->tasks().tail();
+        const base::Future<void> idle = session->queuedStepsDone();
         loop.runUntilComplete(idle, 30s);
         loop.runUntilIdle();
     }

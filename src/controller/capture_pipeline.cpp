@@ -50,7 +50,7 @@ base::Task<std::int64_t> writeInfo(SessionController& controller, QString kind, 
 
 base::Task<void> logCaptureFailed(SessionController& controller, std::int64_t seq, QString which)
 {
-    ++controller.counters().failed;
+    controller.countFailed();
     base::Json data = base::Json::object();
     data["for"] = seq;
     data["which"] = base::toJson(which);
@@ -110,7 +110,7 @@ base::Task<void> judgeScreen(base::Future<void> previous, SessionController* con
     if (eventData.is_object() && eventData.contains("url") && eventData["url"].is_string())
         address = base::jsonText(eventData["url"]);
     // The session keeps its model client to the end, so the question has one.
-    const monitor::ModelClient client = *controller->model;
+    const monitor::ModelClient client = *controller->model();
     std::optional<monitor::ScreenJudgement> judgement;
     QString failure;
     try {
@@ -123,7 +123,7 @@ base::Task<void> judgeScreen(base::Future<void> previous, SessionController* con
     if (alive.expired())
         co_return;
     if (judgement) {
-        ++controller->counters().aiJudgments;
+        controller->countJudgment();
         base::Json data = base::Json::object();
         data["for"] = seq;
         data["category"] = base::toJson(judgement->category);
@@ -140,14 +140,14 @@ base::Task<void> judgeScreen(base::Future<void> previous, SessionController* con
         data["error"] = base::toJson(QStringLiteral("ai: ") + failure);
         queueModelRecord(*controller, alive, evidence::newMonitorEvent(QStringLiteral("error"), Severity::Info, data));
     }
-    --controller->counters().aiInFlight;
+    controller->screenQuestionDone();
 }
 
 // The model's picture of a doubtful screen, made only when a question can be asked.
 base::Task<void> judgeDoubtfulScreen(SessionController& controller, std::int64_t seq, MonitorEventRecord event,
                                      platform::ScreenImage image)
 {
-    if (!controller.model)
+    if (!controller.model())
         co_return;
     if (controller.counters().aiInFlight >= kMaxScreenQuestions) {
         base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("busy"));
@@ -200,7 +200,7 @@ base::Task<evidence::EvidenceFileEntry> writeProcessSnapshot(SessionController& 
                                                              monitor::SystemSnapshot snapshot, monitor::CaptureTier tier,
                                                              QString signature, bool mayReference)
 {
-    CaptureState& state = controller.captureState();
+    const CaptureState& state = controller.captureState();
     const bool ref = mayReference && state.referenceSnapshot && state.referenceSnapshot->signature == signature;
     base::Json map;
     if (tier.slim || ref) {
@@ -223,14 +223,10 @@ base::Task<evidence::EvidenceFileEntry> writeProcessSnapshot(SessionController& 
         evidence::fileTimeStamp(event.t) + QLatin1Char('-') + event.kind + QStringLiteral(".json"),
         base::compactJsonBytes(map));
     const evidence::EvidenceFileEntry file = co_await writing;
-    CaptureState& after = controller.captureState();
-    if (ref) {
-        after.processRefs.emplace_back(file.path, referencePath);
-        while (after.processRefs.size() > kMaxProcessRefs)
-            after.processRefs.pop_front();
-    } else {
-        after.referenceSnapshot = CaptureState::Reference{file, signature};
-    }
+    if (ref)
+        controller.noteProcessListFrom(file.path, referencePath);
+    else
+        controller.keepReferenceSnapshot(CaptureState::Reference{file, signature});
     co_return file;
 }
 
@@ -268,7 +264,7 @@ base::Task<std::optional<SignatureResult>> lookupSignature(SessionController& co
             base::logDiagnostic(QStringLiteral("signature of %1: %2").arg(path, base::errorMessage(failure)));
         }
     }
-    controller.captureState().signatureCache[path] = result;
+    controller.rememberSignature(path, result);
     co_return result;
 }
 
@@ -297,17 +293,16 @@ base::Task<std::optional<platform::ScreenImage>> captureScreenWithRetry(SessionC
 base::Task<void> queueScreenJudgement(SessionController& controller, std::int64_t seq,
                                       evidence::MonitorEventRecord event, QByteArray jpeg)
 {
-    if (!controller.model)
+    if (!controller.model())
         co_return;
-    std::int64_t& inFlight = controller.counters().aiInFlight;
-    if (inFlight >= kMaxScreenQuestions) {
+    if (controller.counters().aiInFlight >= kMaxScreenQuestions) {
         base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("busy"));
         co_await skipping;
         co_return;
     }
-    ++inFlight;
-    controller.aiChain =
-        judgeScreen(controller.aiChain, &controller, controller.aliveToken(), seq, std::move(event.data), std::move(jpeg));
+    controller.screenQuestionQueued();
+    controller.chainModelQuestion(judgeScreen(controller.modelQuestions(), &controller, controller.aliveToken(), seq,
+                                              std::move(event.data), std::move(jpeg)));
 }
 
 base::Task<void> logBudgetTier(SessionController& controller, QString tierName)
@@ -360,7 +355,7 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
     co_await reporting;
 
     const bool isFlag = event.severity == Severity::Flag;
-    const bool slot = controller.budget().takeScreenshotSlot();
+    const bool slot = controller.takeScreenshotSlot();
     const bool wantShot = slot && tier.width.has_value();
     const QString signature = monitor::processListSignature(snapshot, tier.slim);
 
@@ -380,12 +375,11 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
         files.push_back(*snapFile);
     const auto markList = [&controller, snapFile, signature](std::int64_t seq) {
         if (snapFile)
-            controller.captureState().lastProcessSnapshot =
-                CaptureState::ListMark{base::currentLoop().now(), signature, seq};
+            controller.markProcessList(CaptureState::ListMark{base::currentLoop().now(), signature, seq});
     };
 
     if (!slot) {
-        ++controller.counters().skipped;
+        controller.countSkipped();
         base::Future<std::int64_t> appending = controller.appendSessionLogRecord(event, files);
         const std::int64_t seq = co_await appending;
         markList(seq);
@@ -414,9 +408,9 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
         files.push_back(shot);
     }
     if (wantShot)
-        ++controller.counters().captures;
+        controller.countCapture();
     else
-        ++controller.counters().skipped;
+        controller.countSkipped();
     base::Future<std::int64_t> appending = controller.appendSessionLogRecord(event, files);
     const std::int64_t seq = co_await appending;
     markList(seq);
@@ -444,12 +438,8 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
     const QString kind = event.kind;
     SessionController* owner = &controller;
     std::weak_ptr<bool> alive = controller.aliveToken();
-    monitor::scheduleFollowUpShot(
-        controller.pendingTimers(), tier, seq, kind,
-        [owner, alive](session::SerialTaskQueue::TaskFactory step) {
-            if (!alive.expired())
-                owner->runSerially(std::move(step));
-        },
+    controller.scheduleFollowUpShot(
+        tier, seq, kind,
         [owner, alive](std::int64_t forSeq, QString forKind, int width, int quality) -> base::Future<void> {
             if (alive.expired())
                 return base::Future<void>::ready();

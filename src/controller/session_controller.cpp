@@ -2,6 +2,7 @@
 
 #include "base/async.h"
 #include "base/diagnostics.h"
+#include "controller/live_feed.h"
 #include "controller/model_attachment.h"
 #include "controller/relay_adapters.h"
 #include "core/data_folders.h"
@@ -115,6 +116,75 @@ base::Task<void> SessionController::logEvents(std::vector<evidence::MonitorEvent
         base::Future<std::int64_t> appending = appendSessionLogRecord(std::move(event));
         co_await appending;
     }
+}
+
+monitor::SystemSnapshot SessionController::takeSnapshot()
+{
+    return monitor::takeSnapshot(m_probe);
+}
+
+std::vector<evidence::MonitorEventRecord> SessionController::analyzeSnapshot(const monitor::SystemSnapshot& snapshot)
+{
+    return m_analyzer.analyzeSnapshot(snapshot);
+}
+
+void SessionController::addKeyPresses(const std::vector<std::int64_t>& ticks)
+{
+    m_keyPressTicks.insert(m_keyPressTicks.end(), ticks.begin(), ticks.end());
+}
+
+void SessionController::dropOldKeyPresses(std::int64_t nowMs)
+{
+    controller::dropOldKeyPresses(m_keyPressTicks, nowMs);
+}
+
+bool SessionController::noteSelfCheckFinding(const QString& code, bool present)
+{
+    if (!present) {
+        m_selfCheckFindings.remove(code);
+        return false;
+    }
+    if (m_selfCheckFindings.contains(code))
+        return false;
+    m_selfCheckFindings.insert(code);
+    return true;
+}
+
+void SessionController::keepReferenceSnapshot(CaptureState::Reference reference)
+{
+    m_captureState.referenceSnapshot = std::move(reference);
+}
+
+void SessionController::noteProcessListFrom(QString file, QString reference)
+{
+    std::deque<std::pair<QString, QString>>& refs = m_captureState.processRefs;
+    refs.emplace_back(std::move(file), std::move(reference));
+    while (refs.size() > kMaxProcessRefs)
+        refs.pop_front();
+}
+
+void SessionController::rememberSignature(const QString& path, std::optional<SignatureResult> result)
+{
+    m_captureState.signatureCache[path] = std::move(result);
+}
+
+void SessionController::scheduleFollowUpShot(const monitor::CaptureTier& tier, std::int64_t seq, const QString& kind,
+                                             monitor::FollowUpCapture capture)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    monitor::scheduleFollowUpShot(
+        m_pendingTimers, tier, seq, kind,
+        [this, alive](session::SerialTaskQueue::TaskFactory step) {
+            if (!alive.expired())
+                runSerially(std::move(step));
+        },
+        std::move(capture));
+}
+
+void SessionController::attachModel(std::optional<monitor::ModelClient> client)
+{
+    m_aiEnabled = client.has_value();
+    m_model = std::move(client);
 }
 
 base::Task<void> SessionController::beginSession()

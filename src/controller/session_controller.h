@@ -147,6 +147,8 @@ public:
     base::Task<std::int64_t> appendSessionLogRecord(evidence::MonitorEventRecord record,
                                                     std::vector<evidence::EvidenceFileEntry> files = {});
     void runSerially(session::SessionTasks::TaskFactory step) { m_tasks.runSerially(std::move(step)); }
+    // Completes once every step queued so far has run.
+    base::Future<void> queuedStepsDone() { return m_tasks.tail(); }
 
     // Told to rebuild after the start, ticks, status changes and the end.
     void setScreenNotifier(std::function<void()> notify) { m_notifyScreens = std::move(notify); }
@@ -156,8 +158,6 @@ public:
     const SessionServices& services() const { return m_services; }
     platform::GuardCalls* guard() const { return m_services.guard; }
     const BrowserUrlLookup& browserUrlLookup() const { return m_services.browserUrl; }
-    std::optional<BrowserCache>& browserCache() { return m_browserCache; }
-    CaptureState& captureState() { return m_captureState; }
     platform::ScreenGrabber& screenGrabber() const
     {
         return m_services.screen ? *m_services.screen : platform::sharedScreenGrabber();
@@ -168,21 +168,48 @@ public:
     const session::SessionDescriptor& descriptor() const { return m_descriptor; }
     const session::CandidateIdentity& candidate() const { return m_candidate; }
     const monitor::DetectionCatalogue& catalogue() const { return m_catalogue; }
-    monitor::DesktopProbe& probe() { return m_probe; }
-    monitor::SnapshotAnalyzer& analyzer() { return m_analyzer; }
-    monitor::CaptureBudget& budget() { return m_budget; }
-    monitor::PendingTimers& pendingTimers() { return m_pendingTimers; }
-    session::SessionTasks& tasks() { return m_tasks; }
     evidence::EvidenceRun* run() const { return m_run.get(); }
     const QString& workDir() const { return m_workDir; }
-    // Key-down times in milliseconds since the Unix epoch, ten minutes of them.
-    std::deque<std::int64_t>& keyPressTicks() { return m_keyPressTicks; }
-    // Added to a host tick to give epoch milliseconds; learnt once per session.
-    std::optional<std::int64_t>& tickOffset() { return m_tickOffset; }
-    // The interference codes the process self-check has reported and still sees.
-    QSet<QString>& selfCheckFindings() { return m_selfCheckFindings; }
     std::shared_ptr<LiveItemQueue> relayQueue() const { return m_relayQueue; }
     std::shared_ptr<LiveRelayClient> relayClient() const { return m_relayClient; }
+
+    // The desktop as it is now, and the observations it gives rise to.
+    monitor::SystemSnapshot takeSnapshot();
+    std::vector<evidence::MonitorEventRecord> analyzeSnapshot(const monitor::SystemSnapshot& snapshot);
+
+    // The last browser-address lookup.
+    const std::optional<BrowserCache>& browserCache() const { return m_browserCache; }
+    void rememberBrowserAddress(BrowserCache lookup) { m_browserCache = std::move(lookup); }
+
+    // Key-down times in milliseconds since the Unix epoch, ten minutes of them.
+    const std::deque<std::int64_t>& keyPressTicks() const { return m_keyPressTicks; }
+    void addKeyPresses(const std::vector<std::int64_t>& ticks);
+    // Forgets the key presses older than ten minutes before `nowMs`.
+    void dropOldKeyPresses(std::int64_t nowMs);
+    // Added to a host tick to give epoch milliseconds; learnt once per session.
+    std::optional<std::int64_t> tickOffset() const { return m_tickOffset; }
+    void setTickOffset(std::int64_t offset) { m_tickOffset = offset; }
+
+    // Records whether the process self-check sees the interference `code`;
+    // true when it is newly seen, so that it is written once while it lasts.
+    bool noteSelfCheckFinding(const QString& code, bool present);
+
+    // The capture step's memory of what it has written in this session.
+    const CaptureState& captureState() const { return m_captureState; }
+    void markProcessList(CaptureState::ListMark mark) { m_captureState.lastProcessSnapshot = std::move(mark); }
+    void keepReferenceSnapshot(CaptureState::Reference reference);
+    // The snapshot file `file` names the process list in `reference`; the
+    // oldest of these notes go beyond 200.
+    void noteProcessListFrom(QString file, QString reference);
+    void rememberSignature(const QString& path, std::optional<SignatureResult> result);
+
+    // The evidence budget, and the screenshot slot an observation takes from it.
+    const monitor::CaptureBudget& budget() const { return m_budget; }
+    bool takeScreenshotSlot() { return m_budget.takeScreenshotSlot(); }
+    // Takes the screenshot 3 s after the event `seq` when the tier asks for one.
+    void scheduleFollowUpShot(const monitor::CaptureTier& tier, std::int64_t seq, const QString& kind,
+                              monitor::FollowUpCapture capture);
+    std::size_t pendingTimerCount() const { return m_pendingTimers.size(); }
 
     bool isRunning() const { return m_running; }
     bool isEnding() const { return m_ending; }
@@ -215,13 +242,30 @@ public:
         std::int64_t failed = 0;
         std::int64_t eventsWritten = 0;
     };
-    Counters& counters() { return m_counters; }
-    bool aiEnabled = false;
-    bool micEnabled = false;
+    const Counters& counters() const { return m_counters; }
+    void countGap() { ++m_counters.gaps; }
+    void countCapture() { ++m_counters.captures; }
+    void countSkipped() { ++m_counters.skipped; }
+    void countFailed() { ++m_counters.failed; }
+    void countSpeechSegment() { ++m_counters.speechSegments; }
+    void countKeyboardEvent() { ++m_counters.keyboardEvents; }
+    void countJudgment() { ++m_counters.aiJudgments; }
+
     // The local model the session asks about doubtful screens, once its start gave one.
-    std::optional<monitor::ModelClient> model;
+    const std::optional<monitor::ModelClient>& model() const { return m_model; }
+    // True while the model's server runs.
+    bool aiEnabled() const { return m_aiEnabled; }
+    void attachModel(std::optional<monitor::ModelClient> client);
+    // The model's server ended during the session: no more questions.
+    void markModelEnded() { m_aiEnabled = false; }
+    bool micEnabled() const { return m_micEnabled; }
+    void setMicEnabled(bool enabled) { m_micEnabled = enabled; }
     // The chain of model questions, one after another; the end waits for it at most 60 s.
-    base::Future<void> aiChain = base::Future<void>::ready();
+    const base::Future<void>& modelQuestions() const { return m_modelQuestions; }
+    // `question` waits for the chain so far and becomes its new last link.
+    void chainModelQuestion(base::Future<void> question) { m_modelQuestions = std::move(question); }
+    void screenQuestionQueued() { ++m_counters.aiInFlight; }
+    void screenQuestionDone() { --m_counters.aiInFlight; }
 
 private:
     struct StartFacts;
@@ -296,6 +340,10 @@ private:
     QSet<QString> m_selfCheckFindings;
     std::optional<BrowserCache> m_browserCache;
     CaptureState m_captureState;
+    bool m_aiEnabled = false;
+    bool m_micEnabled = false;
+    std::optional<monitor::ModelClient> m_model;
+    base::Future<void> m_modelQuestions = base::Future<void>::ready();
     base::Future<void> m_modelStart = base::Future<void>::ready();
     base::Future<void> m_micStart = base::Future<void>::ready();
 

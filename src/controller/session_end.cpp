@@ -107,7 +107,7 @@ base::Task<void> SessionController::drainRecording()
     co_await draining;
     base::Future<void> started = awaitStart(m_modelStart, QStringLiteral("model start"));
     co_await started;
-    base::Future<void> questions = awaitStart(base::withTimeout(aiChain, kModelQuestionWait),
+    base::Future<void> questions = awaitStart(base::withTimeout(m_modelQuestions, kModelQuestionWait),
                                               QStringLiteral("model questions"));
     co_await questions;
     base::Future<void> drainingAgain = m_tasks.tail();
@@ -145,7 +145,7 @@ base::Task<void> SessionController::writeSummary(std::int64_t relayPending)
 {
     base::Json summary = base::Json::object();
     summary["flags"] = m_recorder ? base::Json(m_recorder->flaggedSeqs()) : base::Json::array();
-    summary["aiEnabled"] = aiEnabled;
+    summary["aiEnabled"] = m_aiEnabled;
     summary["aiJudgments"] = m_counters.aiJudgments;
     summary["captures"] = m_counters.captures;
     summary["skipped"] = m_counters.skipped;
@@ -153,7 +153,7 @@ base::Task<void> SessionController::writeSummary(std::int64_t relayPending)
     summary["gaps"] = m_counters.gaps;
     if (relayPending > 0)
         summary["relayPendingAtEnd"] = relayPending;
-    summary["micEnabled"] = micEnabled;
+    summary["micEnabled"] = m_micEnabled;
     summary["speechSegments"] = m_counters.speechSegments;
     summary["keyboardEvents"] = m_counters.keyboardEvents;
     try {

@@ -395,7 +395,7 @@ TEST_F(ControllerTest, HangingModelQuestionIsAbandonedAfterAMinute)
 {
     auto controller = makeController(testDescriptor());
     ASSERT_EQ(begin(*controller), QString());
-    controller->aiChain = base::Completer<void>().future();
+    controller->chainModelQuestion(base::Completer<void>().future());
     const base::MonotonicTime began = loop.now();
     base::Future<std::optional<QString>> ending = controller->finishSession();
     ASSERT_TRUE(loop.advanceUntilComplete(ending));

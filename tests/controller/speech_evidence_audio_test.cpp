@@ -114,7 +114,7 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
     ASSERT_TRUE(live(60s, [&] { return !eventsOf(*c, "mic_status").empty(); })) << written(*c);
     const base::Json status = eventsOf(*c, "mic_status").front();
     ASSERT_EQ(status["enabled"], true) << status.dump();
-    EXPECT_TRUE(c->micEnabled);
+    EXPECT_TRUE(c->micEnabled());
 
     // A quiet hum, a steady tone in the room, then silence: no speech.
     std::vector<float> humAndTone = speechsamples::toneSamples(50, 2, 0.002f);
