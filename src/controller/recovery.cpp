@@ -1,3 +1,5 @@
+// The recovery of one run folder that was found: its log checked and
+// completed, its manifest made whole and signed, and the run sealed.
 #include "controller/recovery.h"
 
 #include "base/async.h"
@@ -30,8 +32,15 @@
 namespace controller {
 namespace {
 
+using detail::candidateOf;
+using detail::endRecorded;
 using detail::LogOnDisk;
+using detail::recordEnd;
+using detail::registryOf;
+using detail::reopenedReport;
 using detail::SealedNote;
+using detail::sendStoredReport;
+using detail::storeReportFirst;
 using detail::textOf;
 
 QString filePath(const QString& folder, const char* name)
@@ -55,6 +64,7 @@ bool manifestSaysInterrupted(const QString& folder)
         if (manifest.is_object() && manifest.contains("interrupted") && manifest["interrupted"].is_boolean())
             return manifest["interrupted"].get<bool>();
     } catch (const std::exception&) {
+        // A manifest that does not parse is as good as none.
     }
     return true;
 }
@@ -70,16 +80,6 @@ std::optional<QString> lastRecordTime(const std::vector<base::Json>& records)
         return std::nullopt;
     }
     return std::nullopt;
-}
-
-session::CandidateIdentity candidateOf(const base::Json& map)
-{
-    session::CandidateIdentity candidate;
-    if (map.is_object()) {
-        candidate.name = map.contains("name") ? base::jsonText(map["name"]) : QString();
-        candidate.studentId = map.contains("studentId") ? base::jsonText(map["studentId"]) : QString();
-    }
-    return candidate;
 }
 
 }  // namespace
@@ -229,154 +229,6 @@ base::Task<bool> ensureManifestSigned(QString folder, QString sessionId, std::op
     co_return true;
 }
 
-base::Task<bool> reportReopenedRun(session::CandidateIdentity candidate, session::SessionDescriptor descriptor,
-                                   std::optional<QString> lastRecordAt, QString runName, QString workDir,
-                                   RelayFactory relay, bool storeOnFailure, std::optional<QString> reopenedAt)
-{
-    if (!relayConfigured(descriptor))
-        co_return true;
-    if (!relay.isAvailable())
-        relay = evidenceRelayFactory();
-    const QString at = reopenedAt.value_or(base::utcTimeText(base::currentLoop().wallNow()));
-    const QString reportId = runName + QLatin1Char('|') + at;
-    base::Json event = base::Json::object();
-    event["kind"] = "recovered";
-    event["severity"] = "flag";
-    event["t"] = base::toJson(at);
-    event["live"] = "reopened";
-    event["reportId"] = base::toJson(reportId);
-    if (lastRecordAt)
-        event["lastRecordAt"] = base::toJson(*lastRecordAt);
-
-    std::shared_ptr<LiveRelayClient> client = relay.makeClient(candidate, descriptor, runName, workDir);
-    std::exception_ptr failure;
-    try {
-        base::Future<void> sending = base::withTimeout(
-            client->sendLiveItem(event, QDir(workDir).filePath(runName), QStringList()), kReopenedReportLimit);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    client->closeRelayClient();
-    if (!failure)
-        co_return true;
-    base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(failure)));
-    if (storeOnFailure) {
-        base::Json report = base::Json::object();
-        report["session"] = session::writeSessionFile(descriptor);
-        report["run"] = base::toJson(runName);
-        report["candidate"] = session::candidateIdentityToMap(candidate);
-        if (lastRecordAt)
-            report["lastRecordAt"] = base::toJson(*lastRecordAt);
-        report["reopenedAt"] = base::toJson(at);
-        try {
-            base::Future<void> storing = evidence::addPendingReport(workDir, report);
-            co_await storing;
-        } catch (const std::exception& storeFailure) {
-            base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(storeFailure)));
-        }
-    }
-    co_return false;
-}
-
-namespace {
-
-core::RunRegistry registryOf(const QString& workDir, const RecoveryServices& services)
-{
-    const QString candidateFolder = QFileInfo(workDir).path();
-    return services.openRegistry ? services.openRegistry(candidateFolder) : core::openRunRegistry(candidateFolder);
-}
-
-base::Task<void> recordEnd(core::RunRegistry registry, QString sessionId, QString runName, bool interrupted,
-                           QString package)
-{
-    base::Future<QString> fingerprinting = core::packageFingerprint(package);
-    const QString fingerprint = co_await fingerprinting;
-    core::recordRunEnd(registry, sessionId, runName, interrupted, fingerprint);
-}
-
-// Whether the run registry already names the run's end.
-bool endRecorded(core::RunRegistry& registry, const QString& sessionId, const QString& runName)
-{
-    for (const base::Json& record : core::runsOf(registry, sessionId)) {
-        if (textOf(record, "run") == runName && record.contains("endedAt"))
-            return true;
-    }
-    return false;
-}
-
-// Stores the reopened-run report before anything of the run is removed, so
-// that a kill cannot lose it; the report sent right after the sealing then
-// only takes it out of the store again. A report of the run that is stored
-// already (a recovery killed before it sealed) is kept, with its reopenedAt.
-base::Task<QString> storeReportFirst(QString workDir, base::Json report)
-{
-    base::Future<QString> storing = evidence::pendingReportLock().runExclusive<QString>(
-        [workDir, report]() -> base::Future<QString> {
-            base::Json reports = evidence::listPendingReports(workDir);
-            const QString run = textOf(report, "run");
-            for (const base::Json& stored : reports) {
-                if (textOf(stored, "run") == run && !textOf(stored, "reopenedAt").isEmpty())
-                    return base::Future<QString>::ready(textOf(stored, "reopenedAt"));
-            }
-            base::Json copy = report;
-            copy["reportId"] = base::toJson(evidence::pendingReportKey(report));
-            reports.push_back(std::move(copy));
-            base::Future<void> saving = evidence::savePendingReports(workDir, std::move(reports));
-            base::Completer<QString> done;
-            saving.then([saving, done, at = textOf(report, "reopenedAt")] {
-                if (saving.hasError())
-                    done.fail(saving.error());
-                else
-                    done.complete(at);
-            });
-            return done.future();
-        });
-    co_return co_await storing;
-}
-
-// Sends a stored report and, once the relay took it, drops it from the
-// store; a send of the same report that is under way already answers false.
-base::Task<bool> sendStoredReport(session::CandidateIdentity candidate, session::SessionDescriptor descriptor,
-                                  std::optional<QString> lastRecordAt, QString runName, QString workDir,
-                                  RelayFactory relay, QString reopenedAt, QString key)
-{
-    if (!evidence::markReportInFlight(key))
-        co_return false;
-    bool sent = false;
-    std::exception_ptr failure;
-    try {
-        base::Future<bool> reporting =
-            reportReopenedRun(candidate, descriptor, lastRecordAt, runName, workDir, relay, false, reopenedAt);
-        sent = co_await reporting;
-        if (sent) {
-            base::Future<std::int64_t> dropping = evidence::dropDeliveredReports(workDir, {key});
-            co_await dropping;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    evidence::clearReportInFlight(key);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return sent;
-}
-
-base::Json reopenedReport(const session::CandidateIdentity& candidate, const session::SessionDescriptor& descriptor,
-                          const std::optional<QString>& lastRecordAt, const QString& runName, const QString& reopenedAt)
-{
-    base::Json report = base::Json::object();
-    report["session"] = session::writeSessionFile(descriptor);
-    report["run"] = base::toJson(runName);
-    report["candidate"] = session::candidateIdentityToMap(candidate);
-    if (lastRecordAt)
-        report["lastRecordAt"] = base::toJson(*lastRecordAt);
-    report["reopenedAt"] = base::toJson(reopenedAt);
-    return report;
-}
-
-}  // namespace
-
 base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optional<evidence::BuildSigner> signer,
                                    RecoveryServices services)
 {
@@ -453,186 +305,6 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
     }
     QFile::remove(detail::sealedNoteFile(folder));
     co_return ReopenedRun{note.package, descriptor, runName, note.interrupted};
-}
-
-base::Task<std::int64_t> retryPendingReports(QString workDir, RelayFactory relay)
-{
-    static bool retrying = false;
-    if (retrying)
-        co_return static_cast<std::int64_t>(evidence::listPendingReports(workDir).size());
-    retrying = true;
-    std::exception_ptr failure;
-    std::int64_t kept = 0;
-    try {
-        base::Future<base::Json> reading = evidence::pendingReportLock().runExclusive<base::Json>(
-            [workDir] { return base::Future<base::Json>::ready(evidence::listPendingReports(workDir)); });
-        const base::Json reports = co_await reading;
-        const base::WallTime cutoff = base::currentLoop().wallNow() - kPendingReportLife;
-        QSet<QString> dropped;
-        for (const base::Json& report : reports) {
-            const QString key = evidence::pendingReportKey(report);
-            const QString reopenedAt = textOf(report, "reopenedAt");
-            const std::optional<base::WallTime> at = base::parseUtcTimeText(reopenedAt);
-            if (!at || *at < cutoff) {
-                dropped.insert(key);
-                continue;
-            }
-            session::SessionDescriptor descriptor;
-            try {
-                descriptor = session::parseSessionDescriptor(report.value("session", base::Json()));
-            } catch (const std::exception&) {
-                dropped.insert(key);
-                continue;
-            }
-            const QString run = textOf(report, "run");
-            if (run.isEmpty()) {
-                dropped.insert(key);
-                continue;
-            }
-            // Sent and dropped meanwhile by the recovery that stored it.
-            bool stored = false;
-            for (const base::Json& now : evidence::listPendingReports(workDir))
-                stored = stored || evidence::pendingReportKey(now) == key;
-            if (!stored)
-                continue;
-            std::optional<QString> lastRecordAt;
-            if (report.contains("lastRecordAt"))
-                lastRecordAt = base::jsonText(report["lastRecordAt"]);
-            base::Future<bool> sending = sendStoredReport(candidateOf(report.value("candidate", base::Json())),
-                                                          descriptor, lastRecordAt, run, workDir, relay, reopenedAt, key);
-            co_await sending;
-        }
-        base::Future<std::int64_t> dropping = evidence::dropDeliveredReports(workDir, dropped);
-        kept = co_await dropping;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    retrying = false;
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return kept;
-}
-
-namespace {
-
-// A live item's copy of the run's files and its sealed file, left by a kill
-// while it was being sent: folder "relay-<microseconds>" and that + ".item".
-bool isLiveItemLeftover(const QFileInfo& entry)
-{
-    static const QRegularExpression name(QStringLiteral("^relay-[0-9]+(\\.item)?$"));
-    return !entry.isSymLink() && name.match(entry.fileName()).hasMatch()
-        && entry.isDir() != entry.fileName().endsWith(QLatin1String(".item"));
-}
-
-void removeLiveItemLeftovers(const QString& workDir)
-{
-    const QDir work(workDir);
-    const QFileInfoList entries = work.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    // A session that runs still sends its items.
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName().endsWith(QLatin1String(".lock")) && isRunLocked(entry.filePath().chopped(5)))
-            return;
-    }
-    for (const QFileInfo& entry : entries) {
-        if (!isLiveItemLeftover(entry) || !platform::isOwnedByCurrentUser(entry.filePath()))
-            continue;
-        const bool removed = entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath());
-        if (!removed)
-            base::logDiagnostic(QStringLiteral("recovery: cannot remove the leftover %1").arg(entry.filePath()));
-    }
-}
-
-// What recoveries and session ends that were killed after their package was
-// in place left beside a folder that is gone already: the note, and with it
-// the run's end to record and its package to list.
-base::Task<std::vector<ReopenedRun>> finishSealedRuns(QString workDir, RecoveryServices services)
-{
-    std::vector<ReopenedRun> finished;
-    for (const QFileInfo& noteFile :
-         QDir(workDir).entryInfoList({QStringLiteral("*.sealed")}, QDir::Files | QDir::Hidden)) {
-        const QString folder = noteFile.absolutePath() + QLatin1Char('/') + noteFile.completeBaseName();
-        if (QFileInfo::exists(folder)) {
-            // A kill while the sealed folder was being deleted can take its meta.json first; with
-            // the package the note names in place, the rest of the folder goes too.
-            if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("meta.json"))) || !detail::readSealedNote(folder))
-                continue;
-            if (!QDir(folder).removeRecursively()) {
-                base::logDiagnostic(QStringLiteral("package placement: cannot delete the run folder %1").arg(folder));
-                continue;
-            }
-        }
-        detail::removeLeftoverTemporaries(folder);
-        QFile::remove(folder + QStringLiteral(".relay-pending"));
-        QFile::remove(folder + QStringLiteral(".lock"));
-        try {
-            const std::optional<SealedNote> note = detail::readSealedNote(folder);
-            if (note && note->session.is_object() && !note->runName.isEmpty()) {
-                const session::SessionDescriptor descriptor = session::parseSessionDescriptor(note->session);
-                core::RunRegistry registry = registryOf(workDir, services);
-                if (!endRecorded(registry, descriptor.sessionId, note->runName)) {
-                    base::Future<void> recording =
-                        recordEnd(registry, descriptor.sessionId, note->runName, note->interrupted, note->package);
-                    co_await recording;
-                }
-                finished.push_back(ReopenedRun{note->package, descriptor, note->runName, note->interrupted});
-            }
-        } catch (const std::exception& failure) {
-            base::logDiagnostic(QStringLiteral("恢复证据失败：%1：%2").arg(folder, base::errorMessage(failure)));
-        }
-        QFile::remove(noteFile.filePath());
-    }
-    co_return finished;
-}
-
-}  // namespace
-
-base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices services)
-{
-    base::Future<QString> locating = services.workDirectory ? services.workDirectory() : core::appDataDirectory();
-    const QString workDir = co_await locating;
-
-    // What sealings killed midway left, in the package folders and here.
-    try {
-        base::Future<QStringList> listing =
-            services.packages.outputFolders ? services.packages.outputFolders() : core::packageOutputFolders();
-        QStringList folders = co_await listing;
-        folders.append(workDir);
-        evidence::removeSealingLeftovers(folders);
-    } catch (const std::exception& failure) {
-        base::logDiagnostic(QStringLiteral("recovery: package folders: %1").arg(base::errorMessage(failure)));
-    }
-    removeLiveItemLeftovers(workDir);
-
-    base::Future<std::vector<ReopenedRun>> finishing = finishSealedRuns(workDir, services);
-    std::vector<ReopenedRun> reopened = co_await finishing;
-
-    const QStringList folders = evidence::listRecoverableRuns(
-        workDir, isRunLocked, [](const QString& folder, evidence::SkippedRun why) {
-            const QString reason = why == evidence::SkippedRun::Locked
-                                       ? QStringLiteral("a running instance holds its lock; left as it is")
-                                       : QStringLiteral("it has no meta.json; left as it is");
-            base::logDiagnostic(QStringLiteral("恢复证据失败：%1：%2").arg(folder, reason));
-        });
-    if (folders.isEmpty())
-        co_return reopened;
-    std::optional<evidence::BuildSigner> signer;
-    if (services.loadSigner) {
-        try {
-            base::Future<std::optional<evidence::BuildSigner>> loading = services.loadSigner();
-            signer = co_await loading;
-        } catch (const std::exception& failure) {
-            base::logDiagnostic(QStringLiteral("recovery: no build signer: %1").arg(base::errorMessage(failure)));
-        }
-    }
-    for (const QString& folder : folders) {
-        try {
-            base::Future<ReopenedRun> recovering = recoverRun(folder, workDir, signer, services);
-            reopened.push_back(co_await recovering);
-        } catch (const std::exception& failure) {
-            base::logDiagnostic(QStringLiteral("恢复证据失败：%1：%2").arg(folder, base::errorMessage(failure)));
-        }
-    }
-    co_return reopened;
 }
 
 }  // namespace controller
