@@ -250,10 +250,10 @@ base::Task<std::optional<SignatureResult>> lookupSignature(SessionController& co
             co_return found->second;
     }
     std::optional<SignatureResult> result;
-    if (controller.services().signatureLookup) {
+    if (controller.services().monitors.signatureLookup) {
         try {
             base::Future<base::Json> asking =
-                base::withTimeout(controller.services().signatureLookup(path), kSignatureLimit);
+                base::withTimeout(controller.services().monitors.signatureLookup(path), kSignatureLimit);
             const base::Json reply = co_await asking;
             if (reply.is_object()) {
                 const QString status = reply.contains("status") ? base::jsonText(reply["status"]) : QString();

@@ -145,8 +145,8 @@ base::Task<void> writeHeartbeat(SessionController& controller)
 {
     if (!controller.isRunning())
         co_return;
-    if (controller.services().processSelfCheck) {
-        base::Future<void> checking = controller.services().processSelfCheck(controller);
+    if (controller.services().monitors.processSelfCheck) {
+        base::Future<void> checking = controller.services().monitors.processSelfCheck(controller);
         co_await checking;
     }
     const SessionController::Counters& counters = controller.counters();

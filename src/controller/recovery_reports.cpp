@@ -188,8 +188,9 @@ base::Task<std::int64_t> retryPendingReports(QString workDir, RelayFactory relay
             std::optional<QString> lastRecordAt;
             if (report.contains("lastRecordAt"))
                 lastRecordAt = base::jsonText(report["lastRecordAt"]);
-            base::Future<bool> sending = detail::sendStoredReport(detail::candidateOf(report.value("candidate", base::Json())),
-                                                          descriptor, lastRecordAt, run, workDir, relay, reopenedAt, key);
+            const session::CandidateIdentity candidate = detail::candidateOf(report.value("candidate", base::Json()));
+            base::Future<bool> sending =
+                detail::sendStoredReport(candidate, descriptor, lastRecordAt, run, workDir, relay, reopenedAt, key);
             co_await sending;
         }
         base::Future<std::int64_t> dropping = evidence::dropDeliveredReports(workDir, dropped);

@@ -75,8 +75,8 @@ base::Task<std::vector<ReopenedRun>> finishSealedRuns(QString workDir, RecoveryS
                 const session::SessionDescriptor descriptor = session::parseSessionDescriptor(note->session);
                 core::RunRegistry registry = detail::registryOf(workDir, services);
                 if (!detail::endRecorded(registry, descriptor.sessionId, note->runName)) {
-                    base::Future<void> recording =
-                        detail::recordEnd(registry, descriptor.sessionId, note->runName, note->interrupted, note->package);
+                    base::Future<void> recording = detail::recordEnd(registry, descriptor.sessionId, note->runName,
+                                                                     note->interrupted, note->package);
                     co_await recording;
                 }
                 finished.push_back(ReopenedRun{note->package, descriptor, note->runName, note->interrupted});

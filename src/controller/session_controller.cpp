@@ -20,6 +20,48 @@ namespace {
 
 using evidence::Severity;
 
+void takeMonitorDefaults(MonitorServices& monitors)
+{
+    if (!monitors.tickStep)
+        monitors.tickStep = [](SessionController& controller, base::WallTime now, std::chrono::microseconds gap,
+                               bool checkWatchdog) -> base::Future<void> {
+            return monitorTick(controller, now, gap, checkWatchdog);
+        };
+    if (!monitors.heartbeatStep)
+        monitors.heartbeatStep = [](SessionController& controller) -> base::Future<void> {
+            return writeHeartbeat(controller);
+        };
+    if (!monitors.logEventsWithCapture)
+        monitors.logEventsWithCapture = [](SessionController& controller,
+                                           std::vector<evidence::MonitorEventRecord> events,
+                                           const monitor::SystemSnapshot& snapshot) -> base::Future<void> {
+            return logEventsWithCapture(controller, std::move(events), snapshot);
+        };
+    if (!monitors.browserUrl)
+        monitors.browserUrl = hostBrowserUrlLookup();
+    if (!monitors.keyboard.isAvailable())
+        monitors.keyboard = hostKeyboardInput();
+    if (!monitors.signatureLookup)
+        monitors.signatureLookup = hostSignatureLookup();
+}
+
+// The services with the application's defaults in the empty hooks that have one.
+SessionServices withDefaults(SessionServices services)
+{
+    if (!services.host.machine)
+        services.host.machine = platform::createMachineSettings();
+    if (!services.relay.isAvailable())
+        services.relay = evidenceRelayFactory();
+    if (!services.evidence.packages.seal)
+        services.evidence.packages.seal = evidenceSealing();
+    takeMonitorDefaults(services.monitors);
+    if (!services.model.stopModelService)
+        services.model.stopModelService = [](SessionController& controller) -> base::Future<void> {
+            return stopModelService(controller);
+        };
+    return services;
+}
+
 }  // namespace
 
 ContinuationRequired::ContinuationRequired(QString reason)
@@ -33,8 +75,8 @@ SessionController::SessionController(session::SessionDescriptor descriptor, sess
     : m_descriptor(std::move(descriptor))
     , m_candidate(std::move(candidate))
     , m_catalogue(std::move(catalogue))
-    , m_services(std::move(services))
-    , m_probe(*m_services.desktop)
+    , m_services(withDefaults(std::move(services)))
+    , m_probe(*m_services.host.desktop)
     , m_analyzer(m_descriptor, m_catalogue, m_probe.ownProcessId())
     , m_budget(m_descriptor)
     , m_lastTickAt(base::currentLoop().now())
@@ -46,37 +88,6 @@ SessionController::SessionController(session::SessionDescriptor descriptor, sess
         return written;
     })
 {
-    if (!m_services.machine)
-        m_services.machine = platform::createMachineSettings();
-    if (!m_services.relay.isAvailable())
-        m_services.relay = evidenceRelayFactory();
-    if (!m_services.packages.seal)
-        m_services.packages.seal = evidenceSealing();
-    if (!m_services.tickStep)
-        m_services.tickStep = [](SessionController& controller, base::WallTime now, std::chrono::microseconds gap,
-                                 bool checkWatchdog) -> base::Future<void> {
-            return monitorTick(controller, now, gap, checkWatchdog);
-        };
-    if (!m_services.heartbeatStep)
-        m_services.heartbeatStep = [](SessionController& controller) -> base::Future<void> {
-            return writeHeartbeat(controller);
-        };
-    if (!m_services.browserUrl)
-        m_services.browserUrl = hostBrowserUrlLookup();
-    if (!m_services.keyboard.isAvailable())
-        m_services.keyboard = hostKeyboardInput();
-    if (!m_services.stopModelService)
-        m_services.stopModelService = [](SessionController& controller) -> base::Future<void> {
-            return controller::stopModelService(controller);
-        };
-    if (!m_services.signatureLookup)
-        m_services.signatureLookup = hostSignatureLookup();
-    if (!m_services.logEventsWithCapture)
-        m_services.logEventsWithCapture = [](SessionController& controller,
-                                             std::vector<evidence::MonitorEventRecord> events,
-                                             const monitor::SystemSnapshot& snapshot) -> base::Future<void> {
-            return controller::logEventsWithCapture(controller, std::move(events), snapshot);
-        };
 }
 
 SessionController::~SessionController()
@@ -107,8 +118,8 @@ base::Task<void> SessionController::writeEvent(QString kind, evidence::Severity 
 base::Task<void> SessionController::logEvents(std::vector<evidence::MonitorEventRecord> events,
                                               monitor::SystemSnapshot snapshot)
 {
-    if (m_services.logEventsWithCapture) {
-        base::Future<void> logging = m_services.logEventsWithCapture(*this, std::move(events), snapshot);
+    if (m_services.monitors.logEventsWithCapture) {
+        base::Future<void> logging = m_services.monitors.logEventsWithCapture(*this, std::move(events), snapshot);
         co_await logging;
         co_return;
     }
@@ -215,7 +226,7 @@ bool SessionController::openExamPage()
     if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
         return false;
     try {
-        return m_services.openUrl ? m_services.openUrl(*m_descriptor.examUrl)
+        return m_services.host.openUrl ? m_services.host.openUrl(*m_descriptor.examUrl)
                                   : platform::openUrlExternally(*m_descriptor.examUrl);
     } catch (const std::exception& failure) {
         base::logDiagnostic(QStringLiteral("exam page: %1").arg(base::errorMessage(failure)));
@@ -227,7 +238,7 @@ base::Task<void> SessionController::runInstallationCheck()
 {
     const base::MonotonicTime began = base::currentLoop().now();
     base::Future<std::optional<evidence::BuildCheckResult>> checking =
-        m_services.installationCheck(core::programFolder());
+        m_services.evidence.installationCheck(core::programFolder());
     std::optional<evidence::BuildCheckResult> result;
     try {
         result = co_await checking;
@@ -285,18 +296,18 @@ void SessionController::onMonitorTimer()
     m_lastTickAt = now;
     ++m_ticks;
     const bool checkWatchdog = m_watchdogPid.has_value() && m_ticks % 5 == 0;
-    if (!m_services.tickStep)
+    if (!m_services.monitors.tickStep)
         return;
     m_tasks.runSerially([this, wallNow, gap, checkWatchdog]() -> base::Future<void> {
-        return m_services.tickStep(*this, wallNow, gap, checkWatchdog);
+        return m_services.monitors.tickStep(*this, wallNow, gap, checkWatchdog);
     });
 }
 
 void SessionController::onHeartbeatTimer()
 {
-    if (!m_services.heartbeatStep)
+    if (!m_services.monitors.heartbeatStep)
         return;
-    m_tasks.runSerially([this]() -> base::Future<void> { return m_services.heartbeatStep(*this); });
+    m_tasks.runSerially([this]() -> base::Future<void> { return m_services.monitors.heartbeatStep(*this); });
 }
 
 void SessionController::sendFingerprint()

@@ -72,22 +72,33 @@ private:
 
 class SessionController;
 
-// What a session talks to. Empty hooks take the application's defaults where
-// there is one and are skipped otherwise.
-struct SessionServices {
+// What a session talks to, by subsystem. Empty hooks take the application's
+// defaults where there is one and are skipped otherwise.
+
+// This computer and the host around the program.
+struct HostServices {
     platform::DesktopApi* desktop = nullptr;  // required
     platform::GuardCalls* guard = nullptr;    // the host's guard calls; none: no watchdog, no signer
     std::shared_ptr<platform::MachineSettings> machine;       // default: this computer's
     std::optional<core::MachineTier> machineTier;             // default: cachedMachineTier()
-    std::function<base::Future<QString>()> workDirectory;     // default: core::appDataDirectory
+    std::function<bool(const QString& address)> openUrl;      // default: platform::openUrlExternally
+};
+
+// Where the run goes and how it is recorded, signed and sealed.
+struct EvidenceServices {
+    std::function<base::Future<QString>()> workDirectory;  // default: core::appDataDirectory
     std::function<core::RunRegistry(const QString& candidateFolder)> openRegistry;  // default: core::openRunRegistry
-    std::function<base::Future<std::optional<evidence::BuildSigner>>()> loadSigner;  // default: from `guard`
+    std::function<base::Future<std::optional<evidence::BuildSigner>>()> loadSigner;  // default: from the guard
     std::function<base::Future<base::Json>()> buildAttestation;  // default: evidence::buildFingerprint
-    std::function<bool(const QString& address)> openUrl;          // default: platform::openUrlExternally
     session::RandomSource random = session::systemRandomBytes;
-    RelayFactory relay;
     PackagePlacementServices packages;
-    // Steps that other parts of the session provide.
+    // Hashes the files that ship with the program, in a background worker;
+    // none when there are none.
+    std::function<base::Future<std::optional<evidence::BuildCheckResult>>(QString programFolder)> installationCheck;
+};
+
+// The monitoring steps of a running session and what they read.
+struct MonitorServices {
     // default: monitorTick
     std::function<base::Future<void>(SessionController&, base::WallTime now, std::chrono::microseconds gap,
                                      bool checkWatchdog)>
@@ -96,19 +107,33 @@ struct SessionServices {
     std::function<base::Future<void>(SessionController&, std::vector<evidence::MonitorEventRecord>,
                                      const monitor::SystemSnapshot&)>
         logEventsWithCapture;  // default: controller::logEventsWithCapture
-    BrowserUrlLookup browserUrl;  // default: hostBrowserUrlLookup()
-    KeyboardInput keyboard;       // default: hostKeyboardInput()
+    BrowserUrlLookup browserUrl;      // default: hostBrowserUrlLookup()
+    KeyboardInput keyboard;           // default: hostKeyboardInput()
     SignatureLookup signatureLookup;  // default: hostSignatureLookup()
     platform::ScreenGrabber* screen = nullptr;  // default: platform::sharedScreenGrabber()
-    std::function<base::Future<void>(SessionController&)> attachModelService;
-    std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
-    std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
-    std::function<base::Future<void>(SessionController&)> stopModelService;  // default: controller::stopModelService
     // Looks at the application's own process and writes what interferes with it.
     std::function<base::Future<void>(SessionController&)> processSelfCheck;
-    // Hashes the files that ship with the program, in a background worker;
-    // none when there are none.
-    std::function<base::Future<std::optional<evidence::BuildCheckResult>>(QString programFolder)> installationCheck;
+};
+
+// The local model the session asks about doubtful screens.
+struct ModelServices {
+    std::function<base::Future<void>(SessionController&)> attachModelService;
+    std::function<base::Future<void>(SessionController&)> stopModelService;  // default: controller::stopModelService
+};
+
+// The microphone and the speakers.
+struct SoundServices {
+    std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
+    std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
+};
+
+struct SessionServices {
+    HostServices host;
+    EvidenceServices evidence;
+    MonitorServices monitors;
+    ModelServices model;
+    SoundServices sound;
+    RelayFactory relay;  // default: evidenceRelayFactory()
 };
 
 // One monitored session: starts it, drives its timers and live feed, and ends
@@ -156,11 +181,11 @@ public:
     void setPackageScreenOpener(std::function<void()> open) { m_openPackageScreen = std::move(open); }
 
     const SessionServices& services() const { return m_services; }
-    platform::GuardCalls* guard() const { return m_services.guard; }
-    const BrowserUrlLookup& browserUrlLookup() const { return m_services.browserUrl; }
+    platform::GuardCalls* guard() const { return m_services.host.guard; }
+    const BrowserUrlLookup& browserUrlLookup() const { return m_services.monitors.browserUrl; }
     platform::ScreenGrabber& screenGrabber() const
     {
-        return m_services.screen ? *m_services.screen : platform::sharedScreenGrabber();
+        return m_services.monitors.screen ? *m_services.monitors.screen : platform::sharedScreenGrabber();
     }
     // Expires when the controller is destroyed.
     std::weak_ptr<bool> aliveToken() const { return m_alive; }

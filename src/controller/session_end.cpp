@@ -93,8 +93,8 @@ base::Task<void> SessionController::stopMicrophone()
 {
     base::Future<void> started = awaitStart(m_micStart, QStringLiteral("microphone start"));
     co_await started;
-    if (m_services.stopAudioMonitor) {
-        base::Future<void> stopping = m_services.stopAudioMonitor(*this);
+    if (m_services.sound.stopAudioMonitor) {
+        base::Future<void> stopping = m_services.sound.stopAudioMonitor(*this);
         co_await stopping;
     }
 }
@@ -117,8 +117,8 @@ base::Task<void> SessionController::drainRecording()
 base::Task<void> SessionController::stopModel()
 {
     m_stopping = true;
-    if (m_services.stopModelService) {
-        base::Future<void> stopping = m_services.stopModelService(*this);
+    if (m_services.model.stopModelService) {
+        base::Future<void> stopping = m_services.model.stopModelService(*this);
         co_await stopping;
     }
     m_running = false;
@@ -197,7 +197,7 @@ base::Task<void> SessionController::sealAndPlacePackage(QString folder, std::opt
         note.runName = m_run->name();
         note.session = session::writeSessionFile(m_descriptor);
         note.candidate = session::candidateIdentityToMap(m_candidate);
-        PackagePlacementServices packages = m_services.packages;
+        PackagePlacementServices packages = m_services.evidence.packages;
         if (packages.seal)
             packages.seal = detail::notedSealing(packages.seal, std::move(note));
         base::Future<PackagePlacement> placing =

@@ -307,7 +307,7 @@ TEST_F(ControllerTest, EveryFolderFailingKeepsTheRunForRecovery)
 TEST_F(ControllerTest, FailedStepAfterTheRunOpenedLeavesTheFolder)
 {
     auto s = services();
-    s.buildAttestation = [] {
+    s.evidence.buildAttestation = [] {
         return base::Future<base::Json>::failed(std::make_exception_ptr(base::Error(QStringLiteral("build unreadable"))));
     };
     controller::SessionController controller(testDescriptor(), session::CandidateIdentity(QStringLiteral("A"), QStringLiteral("s")),
@@ -417,7 +417,7 @@ TEST_F(ControllerTest, InstallationCheckIsWrittenHalfAMinuteIn)
         SCOPED_TRACE(c.written);
         controller::SessionServices s = services();
         std::vector<QString> checkedFolders;
-        s.installationCheck = [&](QString folder) {
+        s.evidence.installationCheck = [&](QString folder) {
             checkedFolders.push_back(folder);
             return base::Future<std::optional<evidence::BuildCheckResult>>::ready(c.result);
         };

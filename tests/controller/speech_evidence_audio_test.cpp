@@ -56,7 +56,7 @@ protected:
         descriptor.keyboardSoundDetection = true;
         descriptor.examinerPublicKey = QString::fromLatin1(QByteArray::fromHex(kExaminerPublic).toBase64());
         controller::SessionServices s = services();
-        s.packages.seal = {};
+        s.evidence.packages.seal = {};
         controller::useSpeechEvidence(s, speechServices());
         auto c = std::make_unique<controller::SessionController>(
             descriptor, session::CandidateIdentity(QStringLiteral("Ada Lovelace"), QStringLiteral("s-17")),

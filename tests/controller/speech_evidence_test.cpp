@@ -80,11 +80,11 @@ protected:
                                                          bool ownModelHook = true)
     {
         controller::SessionServices s = services();
-        s.keyboard.tickNow = [this] {
+        s.monitors.keyboard.tickNow = [this] {
             inputCalls.push_back(QStringLiteral("tickNow"));
             return base::Future<std::optional<std::int64_t>>::ready(hostTick);
         };
-        s.keyboard.takeKeyboardTicks = [this] {
+        s.monitors.keyboard.takeKeyboardTicks = [this] {
             inputCalls.push_back(QStringLiteral("takeKeyboardTicks"));
             return base::Future<std::vector<std::int64_t>>::ready(std::exchange(hostKeyTicks, {}));
         };
