@@ -23,20 +23,11 @@ using evidence::Severity;
 void takeMonitorDefaults(MonitorServices& monitors)
 {
     if (!monitors.tickStep)
-        monitors.tickStep = [](SessionController& controller, base::WallTime now, std::chrono::microseconds gap,
-                               bool checkWatchdog) -> base::Future<void> {
-            return monitorTick(controller, now, gap, checkWatchdog);
-        };
+        monitors.tickStep = monitorTick;
     if (!monitors.heartbeatStep)
-        monitors.heartbeatStep = [](SessionController& controller) -> base::Future<void> {
-            return writeHeartbeat(controller);
-        };
+        monitors.heartbeatStep = writeHeartbeat;
     if (!monitors.logEventsWithCapture)
-        monitors.logEventsWithCapture = [](SessionController& controller,
-                                           std::vector<evidence::MonitorEventRecord> events,
-                                           const monitor::SystemSnapshot& snapshot) -> base::Future<void> {
-            return logEventsWithCapture(controller, std::move(events), snapshot);
-        };
+        monitors.logEventsWithCapture = logEventsWithCapture;
     if (!monitors.browserUrl)
         monitors.browserUrl = hostBrowserUrlLookup();
     if (!monitors.keyboard.isAvailable())
@@ -56,9 +47,7 @@ SessionServices withDefaults(SessionServices services)
         services.evidence.packages.seal = evidenceSealing();
     takeMonitorDefaults(services.monitors);
     if (!services.model.stopModelService)
-        services.model.stopModelService = [](SessionController& controller) -> base::Future<void> {
-            return stopModelService(controller);
-        };
+        services.model.stopModelService = stopModelService;
     return services;
 }
 
