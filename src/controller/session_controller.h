@@ -91,7 +91,7 @@ struct EvidenceServices {
     std::function<base::Future<std::optional<evidence::BuildSigner>>()> loadSigner;  // default: from the guard
     std::function<base::Future<base::Json>()> buildAttestation;  // default: evidence::buildFingerprint
     session::RandomSource random = session::systemRandomBytes;
-    PackagePlacementServices packages;
+    PackagePlacementServices packages;  // default seal: evidenceSealing()
     // Hashes the files that ship with the program, in a background worker;
     // none when there are none.
     std::function<base::Future<std::optional<evidence::BuildCheckResult>>(QString programFolder)> installationCheck;
