@@ -82,6 +82,58 @@ std::optional<QString> lastRecordTime(const std::vector<base::Json>& records)
     return std::nullopt;
 }
 
+// The check of the log's whole records against the chain from genesis, the
+// evidence files and the checkpoints, in a background worker; answers the
+// problems found.
+base::Task<base::Json> checkWrittenLog(evidence::LogCheckContext context, std::vector<base::Json> written)
+{
+    base::Future<base::Json> checking = evidence::runInBackground([context, written] {
+        const QString checkpoints = filePath(context.runFolder, "checkpoints.jsonl");
+        const QByteArray bytes = QFileInfo::exists(checkpoints) ? core::readWholeFile(checkpoints) : QByteArray();
+        return evidence::checkSessionLog(context, written, bytes);
+    });
+    const base::Json problems = co_await checking;
+    co_return problems;
+}
+
+// The watchdog's note of a run it saw end by force: none without one,
+// {"unreadable": true} for one that does not read as an object.
+std::optional<base::Json> readWatchdogNote(const QString& file)
+{
+    if (!QFileInfo::exists(file))
+        return std::nullopt;
+    try {
+        const base::Json note = base::parseJson(core::readWholeFile(file));
+        if (note.is_object())
+            return note;
+    } catch (const std::exception&) {
+        // Recorded as unreadable below.
+    }
+    return base::Json{{"unreadable", true}};
+}
+
+// The "recovered" record, before it is chained: why the run did not end
+// normally and what the check of its log found.
+base::Json recoveredRecord(const base::Json& problems, bool manifestNotSigned, const std::optional<base::Json>& watchdog,
+                           std::int64_t tornBytes)
+{
+    const bool intact = problems.empty();
+    base::Json record = base::Json::object();
+    record["kind"] = "recovered";
+    // A log that does not prove itself is something the examiner must look at.
+    record["severity"] = intact ? "context" : "flag";
+    record["t"] = base::toJson(base::utcTimeText(base::currentLoop().wallNow()));
+    record["reason"] = manifestNotSigned ? "manifest_not_signed" : (watchdog ? "ended_by_force" : "not_ended_normally");
+    if (watchdog)
+        record["watchdog"] = *watchdog;
+    record["logIntact"] = intact;
+    if (!intact)
+        record["logProblems"] = problems;
+    if (tornBytes > 0)
+        record["tornBytes"] = tornBytes;
+    return record;
+}
+
 }  // namespace
 
 bool attestationMatchesManifest(const QString& folder)
@@ -152,44 +204,14 @@ base::Task<void> recoverInterruptedRun(QString folder, bool manifestNotSigned,
         context.publicKey = signer->publicKey();
         context.keyId = signer->keyId();
     }
-    base::Future<base::Json> checking = evidence::runInBackground([context, written] {
-        const QString checkpoints = filePath(context.runFolder, "checkpoints.jsonl");
-        const QByteArray bytes = QFileInfo::exists(checkpoints) ? core::readWholeFile(checkpoints) : QByteArray();
-        return evidence::checkSessionLog(context, written, bytes);
-    });
+    base::Future<base::Json> checking = checkWrittenLog(context, std::move(written));
     const base::Json problems = co_await checking;
 
     evidence::ChainState chain = evidence::restoreChain(genesis, records);
     const QString watchdogFile = filePath(folder, "watchdog.json");
     if (!ownRecordThere) {
-        std::optional<base::Json> watchdog;
-        if (QFileInfo::exists(watchdogFile)) {
-            try {
-                const base::Json note = base::parseJson(core::readWholeFile(watchdogFile));
-                if (note.is_object())
-                    watchdog = note;
-            } catch (const std::exception&) {
-                // Recorded as unreadable below.
-            }
-            if (!watchdog)
-                watchdog = base::Json{{"unreadable", true}};
-        }
-
-        const bool intact = problems.empty();
-        base::Json record = base::Json::object();
-        record["kind"] = "recovered";
-        // A log that does not prove itself is something the examiner must look at.
-        record["severity"] = intact ? "context" : "flag";
-        record["t"] = base::toJson(base::utcTimeText(base::currentLoop().wallNow()));
-        record["reason"] =
-            manifestNotSigned ? "manifest_not_signed" : (watchdog ? "ended_by_force" : "not_ended_normally");
-        if (watchdog)
-            record["watchdog"] = *watchdog;
-        record["logIntact"] = intact;
-        if (!intact)
-            record["logProblems"] = problems;
-        if (log.scan.tornBytes > 0)
-            record["tornBytes"] = log.scan.tornBytes;
+        base::Json record =
+            recoveredRecord(problems, manifestNotSigned, readWatchdogNote(watchdogFile), log.scan.tornBytes);
         if (chain.seq == 0)
             record["meta"] = base::toJson(metaDigest);
         const std::string line = evidence::jsonLine(evidence::appendChainLink(chain, record));
@@ -229,8 +251,19 @@ base::Task<bool> ensureManifestSigned(QString folder, QString sessionId, std::op
     co_return true;
 }
 
-base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optional<evidence::BuildSigner> signer,
-                                   RecoveryServices services)
+namespace {
+
+// A run folder found to recover, as its meta.json names it.
+struct FoundRun {
+    QString folder;
+    QString workDir;
+    session::SessionDescriptor descriptor;
+    session::CandidateIdentity candidate;
+    QString runName;
+    core::RunRegistry registry;
+};
+
+FoundRun readFoundRun(const QString& folder, const QString& workDir, const RecoveryServices& services)
 {
     const base::Json meta = evidence::readRunMeta(folder);
     if (!meta.contains("session") || !meta["session"].is_object())
@@ -240,71 +273,127 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
     QString runName = meta.contains("run") ? base::jsonText(meta["run"]) : QString();
     if (runName.isEmpty())
         runName = QFileInfo(folder).fileName();
-    core::RunRegistry registry = registryOf(workDir, services);
+    return FoundRun{folder, workDir, descriptor, candidate, runName, registryOf(workDir, services)};
+}
+
+// The run was sealed (by a recovery, or by its own end) and the process died
+// before the folder went: finishes that and seals nothing again. A
+// reopened-run report it made waits in the store.
+base::Task<void> finishSealedRun(FoundRun run, SealedNote note)
+{
+    if (!endRecorded(run.registry, run.descriptor.sessionId, run.runName)) {
+        base::Future<void> recording =
+            recordEnd(run.registry, run.descriptor.sessionId, run.runName, note.interrupted, note.package);
+        co_await recording;
+    }
+    if (!QDir(run.folder).removeRecursively())
+        base::logDiagnostic(QStringLiteral("package placement: cannot delete the run folder %1").arg(run.folder));
+}
+
+// Makes the run's log and manifest whole; answers the note its sealing writes.
+base::Task<SealedNote> completeFoundRun(FoundRun run, std::optional<evidence::BuildSigner> signer,
+                                        std::shared_ptr<platform::DataProtection> protection)
+{
+    SealedNote note;
+    base::Future<std::vector<base::Json>> reading = readEventLines(run.folder, protection);
+    note.lastRecordAt = lastRecordTime(co_await reading);
+    base::Future<bool> signing = ensureManifestSigned(run.folder, run.descriptor.sessionId, signer, protection);
+    note.interrupted = co_await signing;
+    note.runName = run.runName;
+    note.session = session::writeSessionFile(run.descriptor);
+    note.candidate = session::candidateIdentityToMap(run.candidate);
+    co_return note;
+}
+
+// The reopened-run report of an interrupted run whose session has a relay:
+// when it says the run was reopened, and whether it waits in the store.
+struct ReportToSend {
+    std::optional<QString> reopenedAt;
+    bool stored = false;
+};
+
+// Stores the report before anything of the run is removed.
+base::Task<ReportToSend> storeReportToSend(FoundRun run, SealedNote note)
+{
+    ReportToSend report;
+    if (!note.interrupted || !relayConfigured(run.descriptor))
+        co_return report;
+    report.reopenedAt = base::utcTimeText(base::currentLoop().wallNow());
+    try {
+        base::Future<QString> storing = storeReportFirst(
+            run.workDir,
+            reopenedReport(run.candidate, run.descriptor, note.lastRecordAt, run.runName, *report.reopenedAt));
+        report.reopenedAt = co_await storing;
+        report.stored = true;
+    } catch (const std::exception& failure) {
+        // The report is then stored only if its send fails, as it can.
+        base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(failure)));
+    }
+    co_return report;
+}
+
+// Seals the run with its note and places the package; the run's end is
+// recorded once the package is in place. Answers the package file.
+base::Task<QString> sealFoundRun(FoundRun run, SealedNote note, PackagePlacementServices packages)
+{
+    packages.seal = detail::notedSealing(
+        packages.seal ? packages.seal : evidenceSealing(), note,
+        [registry = run.registry, sessionId = run.descriptor.sessionId, runName = run.runName,
+         interrupted = note.interrupted](QString package) {
+            return base::Future<void>(recordEnd(registry, sessionId, runName, interrupted, std::move(package)));
+        });
+    base::Future<PackagePlacement> placing =
+        placeEvidencePackage(run.folder, run.descriptor, run.candidate, std::nullopt, packages);
+    const PackagePlacement placement = co_await placing;
+    co_return placement.file;
+}
+
+// Sends the reopened-run report without waiting: a stored one is dropped
+// from the store once sent, another is stored if its send fails.
+void sendReportToSend(const FoundRun& run, const SealedNote& note, const ReportToSend& report, RelayFactory relay)
+{
+    if (!report.reopenedAt)
+        return;
+    const QString reopenedAt = *report.reopenedAt;
+    if (report.stored) {
+        base::unawaited(sendStoredReport(run.candidate, run.descriptor, note.lastRecordAt, run.runName, run.workDir,
+                                         std::move(relay), reopenedAt, run.runName + QLatin1Char('|') + reopenedAt),
+                        QStringLiteral("reopened-run report"));
+    } else {
+        base::unawaited(reportReopenedRun(run.candidate, run.descriptor, note.lastRecordAt, run.runName, run.workDir,
+                                          std::move(relay), true, reopenedAt),
+                        QStringLiteral("reopened-run report"));
+    }
+}
+
+}  // namespace
+
+base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optional<evidence::BuildSigner> signer,
+                                   RecoveryServices services)
+{
+    const FoundRun run = readFoundRun(folder, workDir, services);
     detail::removeLeftoverTemporaries(folder);
 
     SealedNote note;
-    std::optional<QString> reopenedAt;
-    bool reportStored = false;
+    ReportToSend report;
     if (const std::optional<SealedNote> sealed = detail::readSealedNote(folder)) {
-        // The run was sealed (by a recovery, or by its own end) and the
-        // process died before the folder went: finish that, seal nothing
-        // again. A reopened-run report it made waits in the store.
         note = *sealed;
-        if (!endRecorded(registry, descriptor.sessionId, runName)) {
-            base::Future<void> recording =
-                recordEnd(registry, descriptor.sessionId, runName, note.interrupted, note.package);
-            co_await recording;
-        }
-        if (!QDir(folder).removeRecursively())
-            base::logDiagnostic(QStringLiteral("package placement: cannot delete the run folder %1").arg(folder));
+        base::Future<void> finishing = finishSealedRun(run, note);
+        co_await finishing;
     } else {
-        base::Future<std::vector<base::Json>> reading = readEventLines(folder, services.protection);
-        note.lastRecordAt = lastRecordTime(co_await reading);
-
-        base::Future<bool> signing = ensureManifestSigned(folder, descriptor.sessionId, signer, services.protection);
-        note.interrupted = co_await signing;
-        note.runName = runName;
-        note.session = session::writeSessionFile(descriptor);
-        note.candidate = session::candidateIdentityToMap(candidate);
-
-        if (note.interrupted && relayConfigured(descriptor)) {
-            reopenedAt = base::utcTimeText(base::currentLoop().wallNow());
-            try {
-                base::Future<QString> storing = storeReportFirst(
-                    workDir, reopenedReport(candidate, descriptor, note.lastRecordAt, runName, *reopenedAt));
-                reopenedAt = co_await storing;
-                reportStored = true;
-            } catch (const std::exception& failure) {
-                // The report is then stored only if its send fails, as it can.
-                base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(failure)));
-            }
-        }
-
-        PackagePlacementServices packages = services.packages;
-        packages.seal = detail::notedSealing(
-            services.packages.seal ? services.packages.seal : evidenceSealing(), note,
-            [registry, sessionId = descriptor.sessionId, runName, interrupted = note.interrupted](QString package) {
-                return base::Future<void>(recordEnd(registry, sessionId, runName, interrupted, std::move(package)));
-            });
-        base::Future<PackagePlacement> placing =
-            placeEvidencePackage(folder, descriptor, candidate, std::nullopt, packages);
-        note.package = (co_await placing).file;
+        base::Future<SealedNote> completing = completeFoundRun(run, signer, services.protection);
+        note = co_await completing;
+        base::Future<ReportToSend> storing = storeReportToSend(run, note);
+        report = co_await storing;
+        base::Future<QString> sealing = sealFoundRun(run, note, services.packages);
+        note.package = co_await sealing;
     }
 
     QFile::remove(folder + QStringLiteral(".relay-pending"));
     QFile::remove(folder + QStringLiteral(".lock"));
-    if (reopenedAt && reportStored) {
-        base::unawaited(sendStoredReport(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay,
-                                         *reopenedAt, runName + QLatin1Char('|') + *reopenedAt),
-                        QStringLiteral("reopened-run report"));
-    } else if (reopenedAt) {
-        base::unawaited(reportReopenedRun(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay,
-                                          true, *reopenedAt),
-                        QStringLiteral("reopened-run report"));
-    }
+    sendReportToSend(run, note, report, services.relay);
     QFile::remove(detail::sealedNoteFile(folder));
-    co_return ReopenedRun{note.package, descriptor, runName, note.interrupted};
+    co_return ReopenedRun{note.package, run.descriptor, run.runName, note.interrupted};
 }
 
 }  // namespace controller

@@ -301,14 +301,14 @@ private:
     void checkMayStart(StartFacts& start);
     base::Task<void> openSignedRun();
     void registerRun(StartFacts& start);
-    base::Task<void> startWatchdogAndAttest(StartFacts& start);
+    base::Task<base::Json> startWatchdogAndAttest();
     void markRunning(StartFacts& start);
     void connectRelay();
     void takeFirstSnapshot(StartFacts& start);
-    base::Task<void> writeStartEvent(const StartFacts& start);
+    base::Task<void> writeStartEvent(StartFacts start);
     void announceRestartToRelay(const StartFacts& start);
     base::Task<void> writeRelayState();
-    base::Task<void> flagVirtualMachine(const StartFacts& start);
+    base::Task<void> flagVirtualMachine(QStringList firmware);
     base::Task<void> attachModelAndMicrophone();
     base::Task<void> checkOwnIntegrity();
     void startTimers();
@@ -325,7 +325,7 @@ private:
     base::Task<void> markCleanExit(QString folder);
     base::Task<void> sealAndPlacePackage(QString folder, std::optional<base::Future<void>> relayWait);
     base::Task<void> recordRunEnd(QString folder);
-    base::Task<void> postFinalProgress(const RelayWait& wait);
+    base::Task<void> postFinalProgress(RelayWait wait);
 
     base::Task<void> writeEvent(QString kind, evidence::Severity severity, base::Json data,
                                 std::vector<evidence::EvidenceFileEntry> files = {});

@@ -222,7 +222,7 @@ base::Task<void> SessionController::recordRunEnd(QString folder)
 
 // The final state for the relay, within what is left of 20 s after the wait
 // for the live items (5 s at least).
-base::Task<void> SessionController::postFinalProgress(const RelayWait& wait)
+base::Task<void> SessionController::postFinalProgress(RelayWait wait)
 {
     if (!m_hadRelayQueue || !m_services.relay.makeClient)
         co_return;
