@@ -345,6 +345,70 @@ base::Task<void> captureAfterShot(SessionController& controller, std::int64_t se
     co_await writing;
 }
 
+namespace {
+
+// The screenshot of an observation, as its tier sizes it.
+base::Task<evidence::EvidenceFileEntry> writeShot(SessionController& controller, MonitorEventRecord event,
+                                                  platform::ScreenImage image, monitor::CaptureTier tier)
+{
+    base::Future<QByteArray> encoding =
+        monitor::encodeScreenshotJpeg(std::move(image.pixels), image.height, tier.width, image.width, tier.quality);
+    const QByteArray jpeg = co_await encoding;
+    base::Future<evidence::EvidenceFileEntry> writing = evidence::writeEvidenceFile(
+        *controller.run(), QStringLiteral("shots"),
+        evidence::fileTimeStamp(event.t) + QLatin1Char('-') + event.kind + QStringLiteral("-at.jpg"), jpeg);
+    const evidence::EvidenceFileEntry shot = co_await writing;
+    co_return shot;
+}
+
+// Why the observation `seq` has no screenshot: the budget's size limit, or a
+// screen that gave no picture.
+base::Task<void> logMissingShot(SessionController& controller, std::int64_t seq, monitor::CaptureTier tier,
+                                std::int64_t cost, bool wantShot, bool gotImage)
+{
+    if (!wantShot) {
+        base::Json data = base::Json::object();
+        data["for"] = seq;
+        data["reason"] = "size_limit";
+        data["tier"] = base::toJson(tier.name);
+        data["costBytes"] = cost;
+        base::Future<std::int64_t> writing = writeInfo(controller, QStringLiteral("capture_skipped"), data);
+        co_await writing;
+    } else if (!gotImage) {
+        base::Future<void> logging = logCaptureFailed(controller, seq, QStringLiteral("at"));
+        co_await logging;
+    }
+}
+
+// The doubtful observation `seq` goes to the model with its screen, or says why not.
+base::Task<void> judgeDoubtfulEvent(SessionController& controller, std::int64_t seq, MonitorEventRecord event,
+                                 std::optional<platform::ScreenImage> image)
+{
+    if (!image) {
+        base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("no_screenshot"));
+        co_await skipping;
+    } else {
+        base::Future<void> judging = judgeDoubtfulScreen(controller, seq, std::move(event), std::move(*image));
+        co_await judging;
+    }
+}
+
+void scheduleAfterShot(SessionController& controller, const monitor::CaptureTier& tier, std::int64_t seq,
+                       const QString& kind)
+{
+    SessionController* owner = &controller;
+    std::weak_ptr<bool> alive = controller.aliveToken();
+    controller.scheduleFollowUpShot(
+        tier, seq, kind,
+        [owner, alive](std::int64_t forSeq, QString forKind, int width, int quality) -> base::Future<void> {
+            if (alive.expired())
+                return base::Future<void>::ready();
+            return captureAfterShot(*owner, forSeq, std::move(forKind), width, quality);
+        });
+}
+
+}  // namespace
+
 base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidence::MonitorEventRecord event,
                                           monitor::SystemSnapshot snapshot,
                                           std::vector<evidence::EvidenceFileEntry> extraFiles)
@@ -359,6 +423,7 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
     const bool wantShot = slot && tier.width.has_value();
     const QString signature = monitor::processListSignature(snapshot, tier.slim);
 
+    // The process list, or the seq of the observation whose list still holds.
     const base::MonotonicTime now = base::currentLoop().now();
     const std::optional<CaptureState::ListMark> last = controller.captureState().lastProcessSnapshot;
     const bool reuse = !isFlag && !wantShot && last && last->signature == signature && now - last->at < kProcessListReuse;
@@ -398,14 +463,8 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
         image = co_await capturing;
     }
     if (image && wantShot) {
-        base::Future<QByteArray> encoding =
-            monitor::encodeScreenshotJpeg(image->pixels, image->height, tier.width, image->width, tier.quality);
-        const QByteArray jpeg = co_await encoding;
-        base::Future<evidence::EvidenceFileEntry> writingShot = evidence::writeEvidenceFile(
-            *controller.run(), QStringLiteral("shots"),
-            evidence::fileTimeStamp(event.t) + QLatin1Char('-') + event.kind + QStringLiteral("-at.jpg"), jpeg);
-        const evidence::EvidenceFileEntry shot = co_await writingShot;
-        files.push_back(shot);
+        base::Future<evidence::EvidenceFileEntry> writingShot = writeShot(controller, event, *image, tier);
+        files.push_back(co_await writingShot);
     }
     if (wantShot)
         controller.countCapture();
@@ -414,37 +473,15 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
     base::Future<std::int64_t> appending = controller.appendSessionLogRecord(event, files);
     const std::int64_t seq = co_await appending;
     markList(seq);
-    if (!wantShot) {
-        base::Json data = base::Json::object();
-        data["for"] = seq;
-        data["reason"] = "size_limit";
-        data["tier"] = base::toJson(tier.name);
-        data["costBytes"] = cost;
-        base::Future<std::int64_t> writing = writeInfo(controller, QStringLiteral("capture_skipped"), data);
-        co_await writing;
-    } else if (!image) {
-        base::Future<void> logging = logCaptureFailed(controller, seq, QStringLiteral("at"));
+    if (!wantShot || !image) {
+        base::Future<void> logging = logMissingShot(controller, seq, tier, cost, wantShot, image.has_value());
         co_await logging;
     }
     if (monitor::isAiCandidate(event)) {
-        if (!image) {
-            base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("no_screenshot"));
-            co_await skipping;
-        } else {
-            base::Future<void> judging = judgeDoubtfulScreen(controller, seq, event, std::move(*image));
-            co_await judging;
-        }
+        base::Future<void> judging = judgeDoubtfulEvent(controller, seq, event, std::move(image));
+        co_await judging;
     }
-    const QString kind = event.kind;
-    SessionController* owner = &controller;
-    std::weak_ptr<bool> alive = controller.aliveToken();
-    controller.scheduleFollowUpShot(
-        tier, seq, kind,
-        [owner, alive](std::int64_t forSeq, QString forKind, int width, int quality) -> base::Future<void> {
-            if (alive.expired())
-                return base::Future<void>::ready();
-            return captureAfterShot(*owner, forSeq, std::move(forKind), width, quality);
-        });
+    scheduleAfterShot(controller, tier, seq, event.kind);
     co_return seq;
 }
 

@@ -313,7 +313,7 @@ struct ReportToSend {
 };
 
 // Stores the report before anything of the run is removed.
-base::Task<ReportToSend> storeReportToSend(FoundRun run, SealedNote note)
+base::Task<ReportToSend> storeReopenedReport(FoundRun run, SealedNote note)
 {
     ReportToSend report;
     if (!note.interrupted || !relayConfigured(run.descriptor))
@@ -350,7 +350,7 @@ base::Task<QString> sealFoundRun(FoundRun run, SealedNote note, PackagePlacement
 
 // Sends the reopened-run report without waiting: a stored one is dropped
 // from the store once sent, another is stored if its send fails.
-void sendReportToSend(const FoundRun& run, const SealedNote& note, const ReportToSend& report, RelayFactory relay)
+void sendReopenedReport(const FoundRun& run, const SealedNote& note, const ReportToSend& report, RelayFactory relay)
 {
     if (!report.reopenedAt)
         return;
@@ -383,7 +383,7 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
     } else {
         base::Future<SealedNote> completing = completeFoundRun(run, signer, services.protection);
         note = co_await completing;
-        base::Future<ReportToSend> storing = storeReportToSend(run, note);
+        base::Future<ReportToSend> storing = storeReopenedReport(run, note);
         report = co_await storing;
         base::Future<QString> sealing = sealFoundRun(run, note, services.packages);
         note.package = co_await sealing;
@@ -391,7 +391,7 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
 
     QFile::remove(folder + QStringLiteral(".relay-pending"));
     QFile::remove(folder + QStringLiteral(".lock"));
-    sendReportToSend(run, note, report, services.relay);
+    sendReopenedReport(run, note, report, services.relay);
     QFile::remove(detail::sealedNoteFile(folder));
     co_return ReopenedRun{note.package, run.descriptor, run.runName, note.interrupted};
 }
