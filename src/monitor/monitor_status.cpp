@@ -1,8 +1,6 @@
 #include "monitor/monitor_status.h"
 
 #include "base/errors.h"
-#include "base/task.h"
-#include "session/session_descriptor.h"
 
 namespace monitor {
 
@@ -38,13 +36,6 @@ base::Json monitorLimitedData(const AudioStatusEvent& event)
 base::Json localModelExitData(int exitCode)
 {
     return base::Json{{"part", "local_model"}, {"state", "lost"}, {"detail", "exit " + std::to_string(exitCode)}};
-}
-
-base::Json aiStatusData(const base::Future<base::Json>& start)
-{
-    if (start.hasError())
-        return startFailed(start.error());
-    return start.result();
 }
 
 struct MonitorStatus::State {
@@ -109,34 +100,6 @@ void MonitorStatus::followPipelineStart(base::Future<SpeechPipelineStart> start)
     });
 }
 
-void MonitorStatus::followModelStart(base::Future<base::Json> start)
-{
-    start.then([weak = std::weak_ptr<State>(m_state), start] {
-        auto state = weak.lock();
-        if (state && !state->detached)
-            state->queueEvent(QStringLiteral("ai_status"), evidence::Severity::Info, aiStatusData(start), false);
-    });
-}
-
-void MonitorStatus::followServerExit(base::Future<int> exitCode, std::function<bool()> endingStarted,
-                                     std::function<void()> clearAiEnabled)
-{
-    exitCode.then([weak = std::weak_ptr<State>(m_state), exitCode, endingStarted = std::move(endingStarted),
-                   clearAiEnabled = std::move(clearAiEnabled)] {
-        auto state = weak.lock();
-        if (!state || state->detached || exitCode.hasError())
-            return;
-        // The end of the session stops the server itself; that exit is not a loss.
-        if (!state->hooks.monitoringRunning() || endingStarted())
-            return;
-        clearAiEnabled();
-        state->queueEvent(QStringLiteral("monitor_limited"), evidence::Severity::Context,
-                          localModelExitData(exitCode.result()), false);
-        if (state->hooks.refreshView)
-            state->hooks.refreshView();
-    });
-}
-
 void MonitorStatus::detach()
 {
     if (m_state->detached)
@@ -152,37 +115,6 @@ void MonitorStatus::detach()
 std::shared_ptr<AudioMonitor> MonitorStatus::audioMonitor() const
 {
     return m_state->monitor;
-}
-
-PreparedStart::PreparedStart(QString sessionId, bool speechDetection, bool keyboardSoundDetection,
-                             std::optional<PrewarmedWorker> speechWorker,
-                             std::optional<base::Future<base::Json>> modelService)
-    : m_sessionId(std::move(sessionId))
-    , m_speechDetection(speechDetection)
-    , m_keyboardSoundDetection(keyboardSoundDetection)
-    , m_speechWorker(std::move(speechWorker))
-    , m_modelService(std::move(modelService))
-{
-}
-
-bool PreparedStart::matches(const session::SessionDescriptor& descriptor) const
-{
-    return m_sessionId == descriptor.sessionId && m_speechDetection == descriptor.speechDetection
-        && m_keyboardSoundDetection == descriptor.keyboardSoundDetection;
-}
-
-std::optional<PrewarmedWorker> PreparedStart::takeSpeechStart(const session::SessionDescriptor& descriptor)
-{
-    if (!matches(descriptor))
-        return std::nullopt;
-    return std::exchange(m_speechWorker, std::nullopt);
-}
-
-std::optional<base::Future<base::Json>> PreparedStart::takeModelStart(const session::SessionDescriptor& descriptor)
-{
-    if (!matches(descriptor))
-        return std::nullopt;
-    return std::exchange(m_modelService, std::nullopt);
 }
 
 }  // namespace monitor
