@@ -6,12 +6,12 @@
 #include "core/machine_tier.h"
 #include "monitor/audio_monitor.h"
 #include "monitor/speech_engine_runtime.h"
+#include "platform/files.h"
 #include "platform/microphone.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <utility>
@@ -150,12 +150,7 @@ base::Task<SpeechPipelineStart> start(bool speech, bool typing, std::optional<Pr
 
 bool pathExists(const QString& path)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
-        return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
-    throw base::FileSystemError::fromErrno(QStringLiteral("stat"), path, errno);
+    return platform::isFileOrFolder(path);
 }
 
 std::optional<SpeechModelFiles> locateSpeechModels(const QString& programFolder)

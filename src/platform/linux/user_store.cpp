@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "base/errors.h"
 #include "base/json.h"
+#include "platform/files.h"
 #include "platform/user_config.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ public:
             group = base::Json::object();
         group[name.toStdString()] = entryFor(value);
         createPrivateFolder(QFileInfo(m_file).absolutePath());
-        writePrivateFileAtomic(m_file, base::indentedJsonBytes(store));
+        replaceFileAtomically(m_file, base::indentedJsonBytes(store), FileAccess::OwnerOnly);
     }
 
 private:
