@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "platform/files.h"
+#include "platform/linux/factories.h"
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/posix_io.h"
 #include "platform/user_config.h"
@@ -230,9 +231,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DataProtection> createDataProtection(const QString& keyFile, SetAsideFile setAside)
+std::unique_ptr<DataProtection> linux_backend::createKeyFileProtection(const QString& keyFile, SetAsideFile setAside)
 {
     return std::make_unique<KeyFileProtection>(keyFile, std::move(setAside));
+}
+
+std::unique_ptr<DataProtection> createDataProtection(SetAsideFile setAside)
+{
+    return linux_backend::createKeyFileProtection(dataProtectionKeyFile(), std::move(setAside));
 }
 
 QString dataProtectionKeyFile()
