@@ -55,14 +55,14 @@ struct MonitorStatus::State {
     Broadcast<WorkerMessage>::ListenerId messageListener = 0;
     Broadcast<ModelLoaded>::ListenerId loadedListener = 0;
 
-    void queueEvent(QString kind, evidence::Severity severity, base::Json data, bool onlyWhileRunning)
+    void queueEvent(QString kind, session::Severity severity, base::Json data, bool onlyWhileRunning)
     {
         // The step may run after this state is gone: it holds its own hooks.
         hooks.runSerially([append = hooks.append, running = hooks.monitoringRunning, kind = std::move(kind), severity,
                            data = std::move(data), onlyWhileRunning] {
             if (onlyWhileRunning && !running())
                 return base::Future<void>::ready();
-            return append(evidence::newMonitorEvent(kind, severity, data));
+            return append(session::newMonitorEvent(kind, severity, data));
         });
     }
 };
@@ -89,7 +89,7 @@ void MonitorStatus::followPipelineStart(base::Future<SpeechPipelineStart> start)
             AudioMonitor& monitor = *state->monitor;
             State* raw = state.get();
             state->statusListener = monitor.statusEvents().listen([raw](const AudioStatusEvent& event) {
-                raw->queueEvent(QStringLiteral("monitor_limited"), evidence::Severity::Context,
+                raw->queueEvent(QStringLiteral("monitor_limited"), session::Severity::Context,
                                 monitorLimitedData(event), true);
             });
             state->messageListener = monitor.speechWorker().messages().listen([raw](const WorkerMessage& message) {
@@ -100,10 +100,10 @@ void MonitorStatus::followPipelineStart(base::Future<SpeechPipelineStart> start)
                 }
             });
             state->loadedListener = monitor.speechWorker().loaded().listen([raw](const ModelLoaded& loaded) {
-                raw->queueEvent(QStringLiteral("mic_status"), evidence::Severity::Info, modelLoadedData(loaded), false);
+                raw->queueEvent(QStringLiteral("mic_status"), session::Severity::Info, modelLoadedData(loaded), false);
             });
         }
-        state->queueEvent(QStringLiteral("mic_status"), evidence::Severity::Info, micStatusData(start), false);
+        state->queueEvent(QStringLiteral("mic_status"), session::Severity::Info, micStatusData(start), false);
         if (state->hooks.refreshView)
             state->hooks.refreshView();
     });
@@ -114,7 +114,7 @@ void MonitorStatus::followModelStart(base::Future<base::Json> start)
     start.then([weak = std::weak_ptr<State>(m_state), start] {
         auto state = weak.lock();
         if (state && !state->detached)
-            state->queueEvent(QStringLiteral("ai_status"), evidence::Severity::Info, aiStatusData(start), false);
+            state->queueEvent(QStringLiteral("ai_status"), session::Severity::Info, aiStatusData(start), false);
     });
 }
 
@@ -130,7 +130,7 @@ void MonitorStatus::followServerExit(base::Future<int> exitCode, std::function<b
         if (!state->hooks.monitoringRunning() || endingStarted())
             return;
         clearAiEnabled();
-        state->queueEvent(QStringLiteral("monitor_limited"), evidence::Severity::Context,
+        state->queueEvent(QStringLiteral("monitor_limited"), session::Severity::Context,
                           localModelExitData(exitCode.result()), false);
         if (state->hooks.refreshView)
             state->hooks.refreshView();
