@@ -50,6 +50,7 @@ void disposeQuietly(const std::shared_ptr<platform::MicrophoneRecorder>& recorde
     try {
         recorder->dispose();
     } catch (const std::exception&) {
+        // Only a failed start disposes here; that failure is the one reported.
     }
 }
 
@@ -134,6 +135,7 @@ base::Task<SpeechPipelineStart> start(bool speech, bool typing, std::optional<Pr
             auto recorderStopped = recorder->stop();
             co_await recorderStopped;
         } catch (const std::exception&) {
+            // The start's own failure is the one reported; the recorder is disposed next either way.
         }
         disposeQuietly(recorder);
         base::Json status = failedStatus("start_failed");
