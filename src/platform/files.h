@@ -42,6 +42,12 @@ enum class ExistingFile { Replace, Keep };
 bool replaceFileAtomically(const QString& file, QByteArrayView bytes, FileAccess access,
                            ExistingFile existing = ExistingFile::Replace);
 
+// Puts a file that was written whole beside `target` (a temporary name in the
+// same folder) in its place: its data on the disk, the owner-only mode 0600,
+// then the rename, which replaces what was there. The folder's entry is not
+// flushed (syncFolder does that). Blocks. Throws base::FileSystemError.
+void placeWrittenFile(const QString& written, const QString& target);
+
 // All bytes of `file`. Throws base::FileSystemError naming the path.
 QByteArray readWholeFile(const QString& file);
 

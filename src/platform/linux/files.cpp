@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/time_text.h"
+#include "platform/file_content.h"
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/posix_io.h"
 
@@ -199,6 +200,13 @@ bool replaceFileAtomically(const QString& file, QByteArrayView bytes, FileAccess
             ::unlink(nativePath(tempPath).constData());
         throw;
     }
+}
+
+void placeWrittenFile(const QString& written, const QString& target)
+{
+    finishPrivateFile(written);
+    if (::rename(nativePath(written).constData(), nativePath(target).constData()) != 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("rename"), target, errno);
 }
 
 QByteArray readWholeFile(const QString& file)
