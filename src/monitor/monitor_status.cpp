@@ -46,14 +46,14 @@ struct MonitorStatus::State {
     Broadcast<WorkerMessage>::ListenerId messageListener = 0;
     Broadcast<ModelLoaded>::ListenerId loadedListener = 0;
 
-    void queueEvent(QString kind, evidence::Severity severity, base::Json data, bool onlyWhileRunning)
+    void queueEvent(QString kind, session::Severity severity, base::Json data, bool onlyWhileRunning)
     {
         // The step may run after this state is gone: it holds its own hooks.
         hooks.runSerially([append = hooks.append, running = hooks.monitoringRunning, kind = std::move(kind), severity,
                            data = std::move(data), onlyWhileRunning] {
             if (onlyWhileRunning && !running())
                 return base::Future<void>::ready();
-            return append(evidence::newMonitorEvent(kind, severity, data));
+            return append(session::newMonitorEvent(kind, severity, data));
         });
     }
 };
@@ -80,7 +80,7 @@ void MonitorStatus::followPipelineStart(base::Future<SpeechPipelineStart> start)
             AudioMonitor& monitor = *state->monitor;
             State* raw = state.get();
             state->statusListener = monitor.statusEvents().listen([raw](const AudioStatusEvent& event) {
-                raw->queueEvent(QStringLiteral("monitor_limited"), evidence::Severity::Context,
+                raw->queueEvent(QStringLiteral("monitor_limited"), session::Severity::Context,
                                 monitorLimitedData(event), true);
             });
             state->messageListener = monitor.speechWorker().messages().listen([raw](const WorkerMessage& message) {
@@ -91,10 +91,10 @@ void MonitorStatus::followPipelineStart(base::Future<SpeechPipelineStart> start)
                 }
             });
             state->loadedListener = monitor.speechWorker().loaded().listen([raw](const ModelLoaded& loaded) {
-                raw->queueEvent(QStringLiteral("mic_status"), evidence::Severity::Info, modelLoadedData(loaded), false);
+                raw->queueEvent(QStringLiteral("mic_status"), session::Severity::Info, modelLoadedData(loaded), false);
             });
         }
-        state->queueEvent(QStringLiteral("mic_status"), evidence::Severity::Info, micStatusData(start), false);
+        state->queueEvent(QStringLiteral("mic_status"), session::Severity::Info, micStatusData(start), false);
         if (state->hooks.refreshView)
             state->hooks.refreshView();
     });

@@ -18,7 +18,7 @@ protected:
     {
         MonitorStatusHooks h;
         h.runSerially = [this](std::function<base::Future<void>()> step) { queue.runSerially(std::move(step)); };
-        h.append = [this](evidence::MonitorEventRecord record) {
+        h.append = [this](session::MonitorEventRecord record) {
             records.push_back(record);
             return base::Future<void>::ready();
         };
@@ -39,7 +39,7 @@ protected:
     {
         std::vector<std::string> lines;
         for (const auto& r : records)
-            lines.push_back(r.kind.toStdString() + " " + evidence::severityName(r.severity).toStdString() + " "
+            lines.push_back(r.kind.toStdString() + " " + session::severityName(r.severity).toStdString() + " "
                             + base::compactJson(r.data));
         return lines;
     }
@@ -54,7 +54,7 @@ protected:
 
     testsupport::ManualLoop loop;
     session::SerialTaskQueue queue{[](const QString&) { return base::Future<void>::ready(); }};
-    std::vector<evidence::MonitorEventRecord> records;
+    std::vector<session::MonitorEventRecord> records;
     std::vector<QString> steps;
     bool running = true;
     int refreshes = 0;

@@ -2,7 +2,7 @@
 
 #include "base/diagnostics.h"
 #include "base/errors.h"
-#include "base/file_descriptor.h"
+#include "platform/linux/file_descriptor.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -21,7 +21,7 @@
 
 namespace platform {
 
-using base::FileDescriptor;
+using detail::FileDescriptor;
 
 
 namespace {
