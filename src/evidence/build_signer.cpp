@@ -1,8 +1,8 @@
 #include "evidence/build_signer.h"
 
 #include "base/errors.h"
-#include "evidence/signer_settings.h"
 #include "core/guard_calls.h"
+#include "evidence/signer_settings.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

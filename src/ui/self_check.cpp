@@ -10,13 +10,13 @@
 #include "channel/method_channel.h"
 #include "core/app_version.h"
 #include "core/guard_bridge.h"
+#include "core/guard_calls.h"
 #include "core/machine_tier.h"
 #include "core/self_check.h"
 #include "evidence/build_fingerprint.h"
 #include "evidence/build_signer.h"
 #include "evidence/signer_settings.h"
 #include "monitor/model_server.h"
-#include "core/guard_calls.h"
 #include "platform/running_program.h"
 
 #include <QFileInfo>

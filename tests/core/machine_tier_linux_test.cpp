@@ -1,7 +1,7 @@
 #include "core/machine_tier.h"
 
-#include "platform/machine_facts.h"
 #include "platform/linux/factories.h"
+#include "platform/machine_facts.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform::detail {
@@ -11,6 +12,25 @@ namespace {
 
 // Linux moves at most about 2 GiB in one call; larger requests are cut to this.
 constexpr std::size_t kLargestCall = std::size_t{1} << 30;
+
+// Calls `once(bytes, count)` (one write of the system's kind) until all of `size` bytes
+// are written, going on after short counts and signals.
+template <typename WriteOnce>
+bool writeEverything(const void* data, std::size_t size, WriteOnce once)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = once(bytes, std::min(size, kLargestCall));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -43,35 +63,24 @@ ssize_t readSomeAt(int fd, void* into, std::size_t size, off_t offset)
 
 bool writeAll(int fd, const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, std::min(size, kLargestCall));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return writeEverything(data, size, [fd](const char* bytes, std::size_t count) { return ::write(fd, bytes, count); });
 }
 
 bool writeAllAt(int fd, const void* data, std::size_t size, off_t offset)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, std::min(size, kLargestCall), offset);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        offset += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return writeEverything(data, size, [fd, &offset](const char* bytes, std::size_t count) {
+        const ssize_t written = ::pwrite(fd, bytes, count, offset);
+        if (written > 0)
+            offset += written;
+        return written;
+    });
+}
+
+bool sendAll(int socket, const void* data, std::size_t size)
+{
+    return writeEverything(data, size, [socket](const char* bytes, std::size_t count) {
+        return ::send(socket, bytes, count, MSG_NOSIGNAL);
+    });
 }
 
 }  // namespace platform::detail

@@ -24,4 +24,8 @@ bool writeAll(int fd, const void* data, std::size_t size);
 // Writes all `size` bytes at `offset` with pwrite(2), going on after short writes.
 bool writeAllAt(int fd, const void* data, std::size_t size, off_t offset);
 
+// Writes all `size` bytes to a connected socket with send(2); a peer that has
+// gone is EPIPE, never SIGPIPE.
+bool sendAll(int socket, const void* data, std::size_t size);
+
 }  // namespace platform::detail

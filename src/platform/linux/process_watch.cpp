@@ -1,4 +1,5 @@
 #include "platform/process_watch.h"
+
 #include "platform/linux/posix_io.h"
 
 #include <QByteArray>
