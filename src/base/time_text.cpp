@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include <ctime>
+#include <limits>
 
 namespace base {
 namespace {
@@ -135,6 +136,10 @@ std::optional<WallTime> parseUtcTimeText(const QString& text)
         const int offset = digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60;
         seconds += zone.startsWith(QLatin1Char('+')) ? -offset : offset;
     }
+    // The wall clock counts nanoseconds in 64 bits: only years 1678 to 2261 fit.
+    constexpr std::int64_t kLimitSeconds = std::numeric_limits<WallTime::rep>::max() / 1'000'000'000 - 1;
+    if (seconds < -kLimitSeconds || seconds > kLimitSeconds)
+        return std::nullopt;
     std::int64_t micros = 0;
     const QString fraction = match.captured(7);
     if (!fraction.isEmpty())

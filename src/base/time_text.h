@@ -18,7 +18,8 @@ QString utcTimeText(WallTime time);
 QString utcTimeTextSeconds(WallTime time);
 
 // Reads an ISO 8601 time with a "Z" or numeric offset, fraction optional (up to
-// microseconds kept). Returns nullopt for any other text.
+// microseconds kept). Returns nullopt for any other text, and for a time the
+// wall clock cannot hold (before 1678 or after 2261).
 std::optional<WallTime> parseUtcTimeText(const QString& text);
 
 // Microseconds since the Unix epoch.

@@ -2,8 +2,10 @@
 
 #include "base/errors.h"
 
+#include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -92,6 +94,11 @@ void write(QByteArray& out, const Value& value)
     }
 }
 
+// Items a list reserves before it has read them.
+constexpr std::size_t kReserveAtOnce = 1024;
+// Entries from which a map's keys are also kept in a set.
+constexpr std::size_t kIndexKeysFrom = 16;
+
 class Reader {
 public:
     explicit Reader(const QByteArray& bytes)
@@ -125,23 +132,34 @@ public:
             return Value(QByteArray(reinterpret_cast<const char*>(body), static_cast<qsizetype>(size)));
         }
         case kList: {
-            // Every item takes at least one byte, which bounds the count before anything is reserved.
+            // Every item takes at least one byte, which bounds the count by the message. Nested
+            // lists would still each reserve their count at once (a 1 MiB message 256 levels deep
+            // asked for 8 GiB), so the list grows with the items actually read beyond a start.
             const std::size_t count = readCount(1);
             ValueList list;
-            list.reserve(count);
+            list.reserve(std::min(count, kReserveAtOnce));
             for (std::size_t i = 0; i < count; ++i)
                 list.push_back(readValue(depth + 1));
             return Value(std::move(list));
         }
         case kMap: {
             const std::size_t count = readCount(2);
+            // The map finds keys by a linear search; a set of the keys read keeps the duplicate
+            // check of a map with many entries from taking quadratic time.
             ValueMap map;
+            QSet<QString> keys;
             for (std::size_t i = 0; i < count; ++i) {
                 const std::size_t keyAt = m_offset;
                 QString key = readText();
-                if (map.contains(key))
+                if (keys.isEmpty() ? map.contains(key) : keys.contains(key))
                     fail(QStringLiteral("duplicate map key \"%1\" at offset %2").arg(key).arg(keyAt));
-                map.insert(key, readValue(depth + 1));
+                if (keys.isEmpty() && map.size() + 1 == kIndexKeysFrom) {
+                    for (const auto& entry : map)
+                        keys.insert(entry.first);
+                }
+                if (!keys.isEmpty() || map.size() + 1 == kIndexKeysFrom)
+                    keys.insert(key);
+                map.append(std::move(key), readValue(depth + 1));
             }
             return Value(std::move(map));
         }

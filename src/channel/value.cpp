@@ -29,6 +29,11 @@ void ValueMap::insert(const QString& key, Value value)
     m_entries.emplace_back(key, std::move(value));
 }
 
+void ValueMap::append(QString key, Value value)
+{
+    m_entries.emplace_back(std::move(key), std::move(value));
+}
+
 bool ValueMap::remove(const QString& key)
 {
     const auto it = std::find_if(m_entries.begin(), m_entries.end(),

@@ -30,6 +30,8 @@ public:
 
     // Replaces the value of an existing key in place; a new key goes to the end.
     void insert(const QString& key, Value value);
+    // Adds a key the caller knows to be absent, without looking for it.
+    void append(QString key, Value value);
     bool remove(const QString& key);
 
     bool contains(const QString& key) const;
@@ -38,10 +40,11 @@ public:
     // The value for `key`, or null when absent.
     Value value(const QString& key) const;
 
-    std::size_t size() const { return m_entries.size(); }
-    bool isEmpty() const { return m_entries.empty(); }
-    std::vector<Entry>::const_iterator begin() const { return m_entries.begin(); }
-    std::vector<Entry>::const_iterator end() const { return m_entries.end(); }
+    // Defined below Value: the entries' type is complete only there.
+    std::size_t size() const;
+    bool isEmpty() const;
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
 
     // Order matters: two maps are equal when they hold the same entries in the same order.
     friend bool operator==(const ValueMap& a, const ValueMap& b);
@@ -98,6 +101,23 @@ private:
     std::variant<std::monostate, bool, std::int64_t, double, QString, QByteArray, ValueList, ValueMap>
         m_data;
 };
+
+inline std::size_t ValueMap::size() const
+{
+    return m_entries.size();
+}
+inline bool ValueMap::isEmpty() const
+{
+    return m_entries.empty();
+}
+inline std::vector<ValueMap::Entry>::const_iterator ValueMap::begin() const
+{
+    return m_entries.begin();
+}
+inline std::vector<ValueMap::Entry>::const_iterator ValueMap::end() const
+{
+    return m_entries.end();
+}
 
 // A short readable rendering for diagnostics and test failures.
 QString describeValue(const Value& value);

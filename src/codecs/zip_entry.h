@@ -42,6 +42,9 @@ struct ZipEntryData {
     std::int64_t uncompressedSize = 0;
     std::string name;
     SharedBytes localExtra;
+    // Where the local header and the stored bytes start in the archive; -1 without a local header.
+    std::int64_t localHeaderOffset = -1;
+    std::int64_t dataOffset = -1;
     // Positioned at the start of the stored bytes; absent when the entry has no data.
     std::unique_ptr<ByteInputStream> rawData;
     EncryptionMode encryption = EncryptionMode::none;

@@ -8,6 +8,8 @@
 #include "codecs/lzma_decoder.h"
 #include "codecs/zip_extraction.h"
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace codecs {
 
@@ -295,6 +297,7 @@ private:
             return;
         }
         const detail::PositionGuard keep(m_stream);
+        data->localHeaderOffset = at;
         m_stream.seek(at + 4);
         ByteInputStream& in = m_stream;
         in.skip(2);
@@ -312,6 +315,7 @@ private:
         data->encryption = (data->flags & 1) ? EncryptionMode::zipCrypto : EncryptionMode::none;
         if (m_strict && (data->compressedSize < 0 || data->uncompressedSize < 0 || data->compressedSize > in.remaining()))
             throw CodecFormatException("zip: content of " + record.name + " is truncated");
+        data->dataOffset = in.position();
         data->rawData = in.readStream(std::max<std::int64_t>(data->compressedSize, 0));
 
         if (data->encryption != EncryptionMode::none && data->localExtra.size() > 2) {
@@ -403,6 +407,10 @@ private:
         if (high != 0)
             entry.mode = high;
         if (!directory && host == 3 && (entry.mode & 0xF000) == 0xA000) {
+            // The target is decoded while listing, so its size is checked first.
+            if (data.uncompressedSize < 0 || data.uncompressedSize > kMaxLinkTargetBytes)
+                throw SizeLimitException("zip: the link target of " + entry.name + " is longer than "
+                                         + std::to_string(kMaxLinkTargetBytes) + " bytes");
             const SharedBytes target = entryData(data, true)->toBytes();
             entry.symlinkTarget = decodeTarget(target);
         }
@@ -495,6 +503,32 @@ std::int64_t findEndRecord(ByteInputStream& stream)
         windowEnd = windowStart + 3;
     }
     return candidate;
+}
+
+void requireSeparateEntries(const ZipArchive& archive)
+{
+    struct Span {
+        std::int64_t start;
+        std::int64_t end;
+        const std::string* name;
+    };
+    std::vector<Span> spans;
+    for (const ArchiveEntry& entry : archive.entries()) {
+        const ZipEntryData* data = entry.zipData();
+        if (!data || !data->rawData || data->localHeaderOffset < 0)
+            continue;
+        const std::int64_t end = data->dataOffset + std::max<std::int64_t>(data->rawData->remaining(), 0);
+        spans.push_back({data->localHeaderOffset, end, &entry.name});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    // The span reaching furthest so far, which a later start must not fall inside.
+    const Span* reach = nullptr;
+    for (const Span& span : spans) {
+        if (reach && span.start < reach->end)
+            throw CodecFormatException("zip: " + *reach->name + " and " + *span.name + " share stored bytes");
+        if (!reach || span.end > reach->end)
+            reach = &span;
+    }
 }
 
 ZipArchive listZipArchive(ByteInputStream& stream, bool strict)

@@ -60,6 +60,15 @@ std::int64_t findEndRecord(ByteInputStream& stream);
 // CodecFormatException for damaged headers, truncated content and cut-off descriptors instead.
 ZipArchive listZipArchive(ByteInputStream& stream, bool strict = false);
 
+// The longest target a link may have, as the system's path limit: a longer one fails the listing
+// with SizeLimitException instead of being inflated into memory.
+constexpr std::int64_t kMaxLinkTargetBytes = 4096;
+
+// Raises CodecFormatException "zip: <a> and <b> share stored bytes" when the local header and
+// stored bytes of two listed entries overlap. Such an archive makes a small file extract to many
+// times its size, each name writing the same body again.
+void requireSeparateEntries(const ZipArchive& archive);
+
 // Deflate data above this size is inflated straight from the archive instead of being loaded.
 constexpr std::int64_t kInMemoryInflateLimit = 524288000;
 

@@ -551,8 +551,16 @@ base::Task<std::vector<ReopenedRun>> finishSealedRuns(QString workDir, RecoveryS
     for (const QFileInfo& noteFile :
          QDir(workDir).entryInfoList({QStringLiteral("*.sealed")}, QDir::Files | QDir::Hidden)) {
         const QString folder = noteFile.absolutePath() + QLatin1Char('/') + noteFile.completeBaseName();
-        if (QFileInfo::exists(folder))
-            continue;
+        if (QFileInfo::exists(folder)) {
+            // A kill while the sealed folder was being deleted can take its meta.json first; with
+            // the package the note names in place, the rest of the folder goes too.
+            if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("meta.json"))) || !detail::readSealedNote(folder))
+                continue;
+            if (!QDir(folder).removeRecursively()) {
+                base::logDiagnostic(QStringLiteral("package placement: cannot delete the run folder %1").arg(folder));
+                continue;
+            }
+        }
         detail::removeLeftoverTemporaries(folder);
         QFile::remove(folder + QStringLiteral(".relay-pending"));
         QFile::remove(folder + QStringLiteral(".lock"));

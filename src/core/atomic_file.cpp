@@ -271,6 +271,63 @@ QByteArray readWholeFile(const QString& file)
     return bytes;
 }
 
+std::optional<QByteArray> readRegularFileAtMost(const QString& file, qint64 limit)
+{
+    // Opening a FIFO for reading waits for a writer and a device may never end: the kind is
+    // checked first, without opening, and again on what was opened, without waiting.
+    struct stat info {};
+    if (::stat(nativePath(file).constData(), &info) != 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file, errno);
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    const int rawFd = ::open(nativePath(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (rawFd < 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file, errno);
+    FileDescriptor fd(rawFd);
+    if (::fstat(fd.get(), &info) != 0)
+        throw base::FileSystemError::fromErrno(QStringLiteral("Cannot get length of file"), file, errno);
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    QByteArray bytes(std::clamp<qint64>(info.st_size, 0, limit), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < limit) {
+        if (done == bytes.size())
+            bytes.resize(std::min(limit, std::max<qint64>(2 * done, kUnknownLengthPiece)));
+        const ssize_t got = ::read(fd.get(), bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw base::FileSystemError::fromErrno(QStringLiteral("Cannot read file"), file, errno);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+base::Future<std::optional<QByteArray>> readRegularFileAtMostAsync(QString file, qint64 limit)
+{
+    base::Completer<std::optional<QByteArray>> completer;
+    base::Loop& loop = base::currentLoop();
+    std::thread([completer, &loop, file = std::move(file), limit] {
+        std::exception_ptr failure;
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = readRegularFileAtMost(file, limit);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        loop.post([completer, failure, bytes = std::move(bytes)] {
+            if (failure)
+                completer.fail(failure);
+            else
+                completer.complete(bytes);
+        });
+    }).detach();
+    return completer.future();
+}
+
 QString readTextFile(const QString& file)
 {
     return QString::fromUtf8(readWholeFile(file));

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace core {
 
 // Files that the application rewrites in place are written beside the target
@@ -48,5 +50,13 @@ void syncFolder(const QString& folder);
 QByteArray readWholeFile(const QString& file);
 // readWholeFile decoded as UTF-8.
 QString readTextFile(const QString& file);
+
+// At most `limit` bytes of `file` when it is a regular file (links followed); none when the path
+// names anything else. A FIFO, a device, a socket or a folder is never read, and looking at one
+// cannot block. Throws base::FileSystemError when the file cannot be opened or read.
+std::optional<QByteArray> readRegularFileAtMost(const QString& file, qint64 limit);
+// The same on a worker thread of its own, so that a slow disk never holds the loop; the future
+// completes on the current loop, which must outlive the read.
+base::Future<std::optional<QByteArray>> readRegularFileAtMostAsync(QString file, qint64 limit);
 
 }  // namespace core

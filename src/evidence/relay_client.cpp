@@ -70,6 +70,7 @@ struct RelayClient::Impl {
         base::TimerId timer = 0;
         bool timedOut = false;
         bool closed = false;
+        bool tooLarge = false;
         QUrl address;
     };
 
@@ -112,6 +113,11 @@ struct RelayClient::Impl {
         }
         if (request->closed) {
             request->done.fail(base::Error(QStringLiteral("中转连接已关闭")));
+            return;
+        }
+        if (request->tooLarge) {
+            request->done.fail(base::Error(QStringLiteral("中转连接失败：the answer is larger than %1 bytes")
+                                               .arg(kMaxRelayAnswerBytes)));
             return;
         }
         if (request->timedOut) {
@@ -273,7 +279,15 @@ base::Future<QByteArray> RelayClient::relayRequest(QByteArray method, QUrl addre
     QObject::connect(reply, &QNetworkReply::requestSent, reply, activity);
     QObject::connect(reply, &QNetworkReply::encrypted, reply, activity);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, activity);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, activity);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [activity, weak] {
+        const std::shared_ptr<Impl::Request> request = weak.lock();
+        if (request && request->reply && request->reply->bytesAvailable() > kMaxRelayAnswerBytes) {
+            request->tooLarge = true;
+            request->reply->abort();
+            return;
+        }
+        activity();
+    });
     QObject::connect(reply, &QNetworkReply::finished, reply, [impl, weak] {
         if (const std::shared_ptr<Impl::Request> request = weak.lock())
             impl->finish(request);

@@ -72,6 +72,8 @@ base::Json relayProgressJson(const RelayProgress& progress);
 inline constexpr std::chrono::seconds kRelayOpenLimit{15};
 inline constexpr std::chrono::seconds kRelayRequestLimit{60};
 inline constexpr std::chrono::seconds kRelayChunkLimit{180};
+// The relay answers with short acknowledgements; a longer body fails the request.
+inline constexpr qsizetype kMaxRelayAnswerBytes = 1'048'576;
 
 // The HTTP client of one session's relay. Every request carries the write
 // token as a bearer token, follows no redirect, and goes through the proxy
@@ -99,8 +101,8 @@ public:
     // Sends one request and answers the response body. Opening the connection
     // has kRelayOpenLimit; after that, the response head and every piece of
     // the body must each arrive within `timeout` (base::TimeoutError). Another
-    // status than 2xx fails with RelayStatusError; network and proxy errors
-    // pass as base::Error. After closeRelayClient every request fails.
+    // status than 2xx fails with RelayStatusError; network and proxy errors,
+    // and a body above kMaxRelayAnswerBytes, pass as base::Error. After closeRelayClient every request fails.
     base::Future<QByteArray> relayRequest(QByteArray method, QUrl address, QByteArray body, QByteArray contentType,
                                           QString token, Headers headers = {},
                                           std::chrono::milliseconds timeout = kRelayRequestLimit);

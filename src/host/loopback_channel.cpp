@@ -32,9 +32,11 @@ QByteArray littleEndianBytes(const std::vector<std::int16_t>& samples)
 
 }  // namespace
 
-LoopbackChannel::LoopbackChannel(channel::BinaryMessenger& messenger, StreamOpener openStream)
+LoopbackChannel::LoopbackChannel(channel::BinaryMessenger& messenger, StreamOpener openStream,
+                                 std::shared_ptr<CaptureClock> clock)
     : m_channel(messenger, QString::fromLatin1(kChannelName))
     , m_openStream(openStream ? std::move(openStream) : StreamOpener(platform::openLoopbackStream))
+    , m_clock(std::move(clock))
 {
     m_channel.setStreamHandler([this](const channel::Value&, channel::EventSink sink) { listen(std::move(sink)); },
                                [this](const channel::Value&) {
@@ -96,8 +98,18 @@ void LoopbackChannel::flushLoopbackChunks()
 
 void LoopbackChannel::pause(std::chrono::milliseconds duration)
 {
+    if (m_clock && m_clock->pass(duration))
+        return;
     std::unique_lock lock(m_mutex);
-    m_stopped.wait_for(lock, duration, [this] { return !m_running; });
+    if (m_clock)
+        m_stopped.wait(lock, [this] { return !m_running; });
+    else
+        m_stopped.wait_for(lock, duration, [this] { return !m_running; });
+}
+
+std::chrono::steady_clock::time_point LoopbackChannel::captureNow() const
+{
+    return m_clock ? m_clock->now() : std::chrono::steady_clock::now();
 }
 
 void LoopbackChannel::captureLoop()
@@ -133,7 +145,7 @@ bool LoopbackChannel::loopbackCaptureSession()
     const double rate = format.samplesPerSecond;
     LoopbackResampler resampler(format.samplesPerSecond);
     std::vector<std::int16_t> pending;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = captureNow();
     double framesSeen = 0;
     bool failed = false;
 
@@ -164,7 +176,7 @@ bool LoopbackChannel::loopbackCaptureSession()
         if (!readAny) {
             // A device that plays nothing may deliver nothing: fill the time with silence, so
             // the stream stays continuous, between 50 and 200 ms behind, 5 s at most at once.
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double elapsed = std::chrono::duration<double>(captureNow() - start).count();
             const double missing = elapsed * rate - framesSeen;
             if (missing > 0.2 * rate) {
                 const auto frames = static_cast<std::size_t>(std::min(5 * rate, missing - 0.05 * rate));

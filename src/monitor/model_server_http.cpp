@@ -100,6 +100,13 @@ base::Future<HttpResponse> ModelHttpClient::send(const QByteArray& method, const
     });
     connecting->start(shared->connectTimeout);
 
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > kMaxModelAnswerBytes) {
+            reply->setProperty("vqTooLarge", true);
+            reply->abort();
+        }
+    });
+
     const std::weak_ptr<ModelHttpClient::Shared> owner = shared;
     const std::chrono::milliseconds connectTimeout = shared->connectTimeout;
     const std::chrono::milliseconds responseTimeout = shared->responseTimeout;
@@ -113,7 +120,10 @@ base::Future<HttpResponse> ModelHttpClient::send(const QByteArray& method, const
             completer.complete(HttpResponse{status.toInt(), reply->readAll()});
             return;
         }
-        if (reply->property("vqConnectTimedOut").toBool()) {
+        if (reply->property("vqTooLarge").toBool()) {
+            completer.fail(base::Error(
+                QStringLiteral("the model service's answer is larger than %1 bytes").arg(kMaxModelAnswerBytes)));
+        } else if (reply->property("vqConnectTimedOut").toBool()) {
             completer.fail(base::TimeoutError(QStringLiteral("the model service did not accept a connection within %1 s")
                                                   .arg(seconds(connectTimeout))));
         } else if (const auto shared = owner.lock(); !shared || shared->closed) {

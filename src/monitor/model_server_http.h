@@ -20,12 +20,15 @@ struct HttpResponse {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// The model server's answers are short texts; a longer body fails the request.
+inline constexpr qsizetype kMaxModelAnswerBytes = 4 << 20;
+
 // The HTTP client that talks to the local model server: plain HTTP on the
 // loopback address, never through a proxy, never following redirects. A
 // request fails (base::Error, base::TimeoutError for the limits) when the
 // connection is not made within the connection limit, when no data arrives
-// for the response limit, or on a transport error; any status with its body
-// is a response. Copies share one client; closing any of them aborts every
+// for the response limit, on a transport error, or for a body longer than
+// kMaxModelAnswerBytes; any status with its body is a response. Copies share one client; closing any of them aborts every
 // open request of all and refuses new ones. UI thread only.
 class ModelHttpClient {
 public:

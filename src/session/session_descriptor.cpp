@@ -4,9 +4,9 @@
 #include "base/errors.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "core/atomic_file.h"
 #include "session/identifiers.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <limits>
@@ -160,18 +160,6 @@ SessionDescriptor parseDocument(const Json& document)
     return descriptor;
 }
 
-// Reads up to `limit` bytes from the start of a file; the file is closed on every path.
-QByteArray readAtMost(const QString& path, qsizetype limit)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw base::FileSystemError(QStringLiteral("open"), path, file.errorString());
-    QByteArray bytes = file.read(limit);
-    if (file.error() != QFileDevice::NoError)
-        throw base::FileSystemError(QStringLiteral("read"), path, file.errorString());
-    return bytes;
-}
-
 }  // namespace
 
 SessionDescriptor parseSessionDescriptor(const Json& object)
@@ -245,10 +233,12 @@ SessionDescriptor parseSessionText(const QString& text)
 
 base::Task<SessionDescriptor> readSessionFile(QString path)
 {
-    const QByteArray bytes = readAtMost(path, kMaxSessionFileBytes + 1);
-    if (bytes.size() > kMaxSessionFileBytes)
+    base::Future<std::optional<QByteArray>> reading = core::readRegularFileAtMostAsync(path, kMaxSessionFileBytes + 1);
+    const std::optional<QByteArray> bytes = co_await reading;
+    // A FIFO, a device or a folder is no session file, and neither is a file past the limit.
+    if (!bytes || bytes->size() > kMaxSessionFileBytes)
         notASessionFile();
-    co_return parseSessionUtf8(bytes);
+    co_return parseSessionUtf8(*bytes);
 }
 
 Json writeSessionFile(const SessionDescriptor& d)

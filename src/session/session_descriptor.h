@@ -68,8 +68,10 @@ SessionDescriptor parseSessionText(const QString& text);
 // The same for UTF-8 bytes, which must be strict UTF-8 ("Invalid UTF-8 at byte N").
 SessionDescriptor parseSessionUtf8(QByteArrayView bytes);
 
-// Reads a session file of at most kMaxSessionFileBytes. A file that cannot be
-// opened or read fails with base::FileSystemError; nothing is written.
+// Reads a session file of at most kMaxSessionFileBytes on a worker thread.
+// Anything but a regular file (a FIFO, a device, a folder) and a longer file
+// fail with kNotASessionFile at once; a file that cannot be opened or read
+// fails with base::FileSystemError; nothing is written.
 base::Task<SessionDescriptor> readSessionFile(QString path);
 
 // The session file's JSON object, keys in their fixed order, defaults written

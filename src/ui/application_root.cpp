@@ -169,6 +169,16 @@ base::Future<void> ApplicationRoot::showSessionInProgressDialog()
 
 void ApplicationRoot::pushJoinScreen(const core::JoinTarget& target)
 {
+    // The link or file already shown, handed over again, takes the place of its page, so that
+    // repeated hand-overs do not pile up pages. A page that is starting its session stays.
+    if (auto* shown = qobject_cast<JoinScreen*>(m_pages->top()); shown && shown->target()) {
+        const core::JoinTarget& current = *shown->target();
+        if (current.kind == target.kind && current.argument.trimmed() == target.argument.trimmed()) {
+            if (shown->isStarting() || shown->isStarted())
+                return;
+            m_pages->pop();
+        }
+    }
     m_pages->push(new JoinScreen(target));
 }
 

@@ -7,6 +7,7 @@
 #include "core/ui_text.h"
 #include "session/request_codes.h"
 #include "session/resume_store.h"
+#include "ui/elided_label.h"
 #include "ui/error_text.h"
 #include "ui/fitting_scroll_area.h"
 #include "ui/theme.h"
@@ -157,7 +158,7 @@ ExaminerApprovalDialog::ExaminerApprovalDialog(controller::ContinuationPrompt pr
     reason->setObjectName(QStringLiteral("reason"));
     column->addWidget(reason);
 
-    const QString examiner = m_prompt.descriptor.examinerName;
+    const QString examiner = elidedToWidth(m_prompt.descriptor.examinerName, fontMetrics(), 320);
     auto* send = wrappedLabel(examiner.isEmpty() ? core::uiText(kSendToExaminer)
                                                  : core::uiText(core::composeText(kSendToNamed, {examiner})),
                               body);

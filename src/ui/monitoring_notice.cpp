@@ -2,7 +2,9 @@
 
 #include "core/text_pair.h"
 #include "core/ui_text.h"
+#include "evidence/relay_client.h"
 #include "session/request_codes.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -99,7 +101,9 @@ const TextPair kQuestions{
 
 bool hasLiveAlerts(const session::SessionDescriptor& descriptor)
 {
-    return descriptor.relayUrl.has_value() && descriptor.relayWriteToken.has_value();
+    // A relay address that the relay client refuses (http to another host, no host at all) is
+    // never contacted: the notice says what the session will do.
+    return evidence::isRelayDeliveryAllowed(descriptor);
 }
 
 MonitoringNotice::MonitoringNotice(session::SessionDescriptor descriptor, QWidget* parent)
@@ -186,7 +190,8 @@ void MonitoringNotice::rebuild()
         row(QStyle::SP_VistaShield, core::uiText(kAccessCode));
     if (live) {
         const QString host = QUrl(d.relayUrl->trimmed()).host();
-        row(QStyle::SP_DriveNetIcon, core::uiText(core::composeText(kLiveAlerts, {host})));
+        const QString shownHost = elidedToWidth(host, fontMetrics(), 320);
+        row(QStyle::SP_DriveNetIcon, core::uiText(core::composeText(kLiveAlerts, {shownHost})));
     }
     heading(kNeverHeading);
     row(QStyle::SP_DialogNoButton, core::uiText(kCamera));

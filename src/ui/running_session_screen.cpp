@@ -9,6 +9,7 @@
 #include "ui/alert_dialog.h"
 #include "ui/brand.h"
 #include "ui/close_handlers.h"
+#include "ui/elided_label.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 
@@ -334,7 +335,8 @@ void RunningSessionScreen::showEvent(QShowEvent* event)
                 screen->goToResultScreen();
         }(alive, this, session);
     };
-    base::unawaited(enableNotificationArea(core::uiText(core::composeText(kTrayTitle, {m_session->title()}))),
+    base::unawaited(enableNotificationArea(
+                        core::uiText(core::composeText(kTrayTitle, {elidedToLength(m_session->title(), 100)}))),
                     QStringLiteral("notification area"));
 }
 
@@ -353,8 +355,7 @@ void RunningSessionScreen::resizeEvent(QResizeEvent* event)
 
 void RunningSessionScreen::elideSubtitle()
 {
-    m_subtitle->setText(
-        m_subtitle->fontMetrics().elidedText(m_subtitleLine, Qt::ElideRight, std::max(40, m_subtitle->width())));
+    m_subtitle->setText(elidedToWidth(m_subtitleLine, m_subtitle->fontMetrics(), std::max(40, m_subtitle->width())));
 }
 
 void RunningSessionScreen::armTimer()
@@ -388,7 +389,7 @@ void RunningSessionScreen::rebuild()
     QString line = session.title();
     if (!session.examinerName().isEmpty())
         line += QStringLiteral(" · ") + session.examinerName();
-    m_subtitle->setToolTip(line);
+    m_subtitle->setToolTip(elidedToLength(line, kMaxShownCharacters));
     m_subtitleLine = line;
     elideSubtitle();
     m_chip->setLabel(core::uiText(session.isEnding() ? kCreating : kMonitoring));

@@ -4,6 +4,7 @@
 #include "core/text_pair.h"
 #include "core/ui_text.h"
 #include "ui/brand.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -35,6 +36,8 @@ const core::TextPair kOutside{
     QStringLiteral("当前不在考试时段内。本场次的开始时间将对主考人可见。")};
 
 constexpr qint64 kEarlySeconds = 15 * 60;
+// The widest a name or fingerprint from the session file is shown within its line.
+constexpr int kNameWidth = 320;
 
 QLabel* makeLabel(QWidget* parent, const char* name, TextStyle style)
 {
@@ -134,7 +137,10 @@ SessionIntroCard::SessionIntroCard(session::SessionDescriptor descriptor, std::f
     QVBoxLayout* column = card->contentLayout();
 
     auto* titleRow = new QHBoxLayout;
-    m_title = makeLabel(card, "sessionTitle", TextStyle::TitleLarge);
+    // A title may be of any length: three lines at most.
+    m_title = new ElidedLabel(3, card);
+    m_title->setObjectName(QStringLiteral("sessionTitle"));
+    applyTextStyle(m_title, TextStyle::TitleLarge, card);
     m_choose = new QPushButton(card);
     m_choose->setObjectName(QStringLiteral("chooseAnother"));
     m_choose->setFlat(true);
@@ -178,16 +184,18 @@ void SessionIntroCard::changeEvent(QEvent* event)
 void SessionIntroCard::refresh(const QDateTime& now)
 {
     const session::SessionDescriptor& d = m_descriptor;
-    m_title->setText(d.title);
+    m_title->setFullText(d.title);
     m_choose->setText(core::uiText(kChooseAnother));
 
     QStringList facts{core::uiText(d.mode == QLatin1String("interview") ? kInterview : kExam)};
     if (!d.examinerName.isEmpty())
-        facts.append(d.examinerName);
-    if (d.durationMinutes)
+        facts.append(elidedToWidth(d.examinerName, m_facts->fontMetrics(), kNameWidth));
+    // A limit of no minutes or fewer is no limit, as the session's timing counts it.
+    if (d.durationMinutes && *d.durationMinutes > 0)
         facts.append(core::uiText(core::composeText(kMinutes, {QString::number(*d.durationMinutes)})));
     m_facts->setText(facts.join(QStringLiteral(" · ")));
-    m_fingerprint->setText(core::uiText(core::composeText(kFingerprint, {d.examinerFingerprint})));
+    m_fingerprint->setText(core::uiText(core::composeText(
+        kFingerprint, {elidedToWidth(d.examinerFingerprint, m_fingerprint->fontMetrics(), kNameWidth)})));
 
     const std::optional<QDateTime> opens = examWindowBound(d.opensAt);
     const std::optional<QDateTime> closes = examWindowBound(d.closesAt);

@@ -14,6 +14,7 @@ class QPushButton;
 
 namespace ui {
 
+class ElidedLabel;
 class GlassCard;
 class LevelBadge;
 
@@ -48,7 +49,7 @@ protected:
 private:
     session::SessionDescriptor m_descriptor;
     std::function<void()> m_chooseAnother;
-    QLabel* m_title;
+    ElidedLabel* m_title;
     QPushButton* m_choose;
     QLabel* m_facts;
     QLabel* m_fingerprint;

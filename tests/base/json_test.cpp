@@ -90,6 +90,10 @@ TEST(TimeText, MillisecondsAndMicrosecondsOnlyWhenNonZero)
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(base::epochMicroseconds(*parsed), 1777885387250431LL);
     EXPECT_FALSE(base::parseUtcTimeText(QStringLiteral("yesterday")).has_value());
+    // The wall clock's nanoseconds reach from 1677 to 2262; a time outside is no time.
+    EXPECT_TRUE(base::parseUtcTimeText(QStringLiteral("2261-12-31T23:59:59Z")).has_value());
+    EXPECT_FALSE(base::parseUtcTimeText(QStringLiteral("4052-05-04T09:03:07Z")).has_value());
+    EXPECT_FALSE(base::parseUtcTimeText(QStringLiteral("1600-05-04T09:03:07Z")).has_value());
 }
 
 TEST(Sha256, LowerCaseHex)

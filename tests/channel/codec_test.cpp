@@ -1,13 +1,16 @@
 #include "channel/codec.h"
 
 #include "base/errors.h"
+#include "support/address_space_limit.h"
 
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 using channel::decodeValue;
 using channel::encodeValue;
@@ -149,4 +152,61 @@ TEST(ChannelCodec, RejectsEveryTruncationOfAMessage)
         SCOPED_TRACE(length);
         EXPECT_THROW(decodeValue(whole.left(length)), base::FormatError);
     }
+}
+
+TEST(ChannelCodec, ListsNestedToTheLimitWithHugeCountsAreAFormatErrorWithinAMemoryLimit)
+{
+    // 256 lists inside each other, each claiming as many items as the message has bytes left,
+    // and a megabyte of nulls: room for one list's items, not for all of them reserved at once.
+    QByteArray message;
+    const auto appendSize = [&message](std::uint64_t size) {
+        do {
+            const auto byte = static_cast<char>((size & 0x7f) | (size > 0x7f ? 0x80 : 0));
+            message.append(byte);
+            size >>= 7;
+        } while (size != 0);
+    };
+    constexpr int kNulls = 1 << 20;
+    for (int level = 0; level < channel::kMaxNestingDepth; ++level) {
+        message.append('\x07');
+        appendSize(kNulls);
+    }
+    message.append(QByteArray(kNulls, '\0'));
+
+    EXPECT_THROW(decodeValue(message), base::FormatError);
+    if (!testsupport::kAddressSpaceLimitWorks)
+        GTEST_SKIP() << "the sanitizer's shadow memory takes the address space";
+    ASSERT_LT(testsupport::mappedBytes(), std::size_t{384} << 20);
+    EXPECT_EXIT(
+        {
+            if (!testsupport::limitAddressSpace(std::size_t{512} << 20))
+                std::_Exit(2);
+            try {
+                decodeValue(message);
+            } catch (const base::FormatError&) {
+                std::_Exit(0);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(3);
+            }
+            std::_Exit(1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(ChannelCodec, AMapWithManyKeysDecodesAndRefusesALateDuplicate)
+{
+    ValueMap map;
+    for (int i = 0; i < 200000; ++i)
+        map.append(QString::number(i), Value(i));
+    QByteArray message = encodeValue(Value(map));
+    const Value decoded = decodeValue(message);
+    ASSERT_EQ(decoded.toMap().size(), 200000u);
+    EXPECT_EQ(decoded.toMap().value(QStringLiteral("199999")).toInt(), 199999);
+
+    // The last key spelled as the first one: "0" in place of "199999".
+    const QByteArray last = QByteArrayLiteral("\x06" "199999");
+    const qsizetype at = message.lastIndexOf(last);
+    ASSERT_GT(at, 0);
+    message.replace(at, last.size(), QByteArrayLiteral("\x01" "0"));
+    EXPECT_THROW(decodeValue(message), base::FormatError);
 }

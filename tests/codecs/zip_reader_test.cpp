@@ -420,3 +420,45 @@ TEST(ZipReader, StrictListingNamesACentralHeaderLongerThanTheDirectory)
 
 }  // namespace
 }  // namespace codecs::test
+
+namespace codecs::test {
+namespace {
+
+TEST(ZipReader, ListingReadsLinkTargetsUpToThePathLimitOnly)
+{
+    const auto link = [](std::string name, std::size_t length) {
+        HandEntry entry = handEntry(std::move(name), Bytes(length, 'x'));
+        entry.versionMadeBy = 0x0314;
+        entry.externalAttributes = 0xA1FF0000;
+        return entry;
+    };
+    ZipArchive archive = listBytes(handArchive({link("longest", kMaxLinkTargetBytes)}));
+    EXPECT_EQ(archive.find("longest")->symlinkTarget.value_or("").size(), std::size_t(kMaxLinkTargetBytes));
+    EXPECT_THROW(listBytes(handArchive({link("longer", kMaxLinkTargetBytes + 1)})), SizeLimitException);
+}
+
+TEST(ZipReader, EntriesSharingStoredBytesAreFoundApart)
+{
+    Bytes archive = handArchive({handEntry("a", Bytes(100, 'a')), handEntry("b", Bytes(100, 'b'))});
+    {
+        MemoryInputStream stream(archive);
+        EXPECT_NO_THROW(requireSeparateEntries(listZipArchive(stream)));
+    }
+    // The second central record points at the first entry's local header: both names, one body.
+    const std::size_t central = [&] {
+        for (std::size_t at = archive.size() - 22; at-- > 0;)
+            if (archive[at] == 0x50 && archive[at + 1] == 0x4B && archive[at + 2] == 0x01 && archive[at + 3] == 0x02)
+                return at;
+        return std::size_t{0};
+    }();
+    ASSERT_GT(central, 0u);
+    for (int i = 0; i < 4; ++i)
+        archive[central + 42 + i] = 0;
+    MemoryInputStream stream(archive);
+    const ZipArchive shared = listZipArchive(stream);
+    ASSERT_EQ(shared.entries().size(), 2u);
+    EXPECT_EQ(failureOf([&] { requireSeparateEntries(shared); }), "zip: a and b share stored bytes");
+}
+
+}  // namespace
+}  // namespace codecs::test

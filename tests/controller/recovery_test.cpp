@@ -1,4 +1,5 @@
 #include "controller/recovery.h"
+#include "controller/recovery_files.h"
 
 #include "controller/relay_adapters.h"
 #include "controller_fixture.h"
@@ -511,6 +512,22 @@ TEST_F(RecoveryTest, ASecondRecoveryFinishesWhatAKilledOneLeft)
     EXPECT_FALSE(QFileInfo::exists(second));
     EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral(".sealed")));
     EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral(".lock")));
+
+    // Killed while the folder was being deleted, its meta.json gone already: the next one
+    // deletes the rest and leaves nothing behind.
+    const QString third = killedRun();
+    controller::detail::SealedNote sealed;
+    sealed.package = earlier;
+    sealed.runName = QFileInfo(third).fileName();
+    sealed.session = session::writeSessionFile(openableDescriptor());
+    controller::detail::writeSealedNote(third, sealed);
+    ASSERT_TRUE(QFile::remove(QDir(third).filePath(QStringLiteral("meta.json"))));
+    const std::vector<controller::ReopenedRun> finished = recover();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].packageFile, earlier);
+    EXPECT_FALSE(QFileInfo::exists(third));
+    EXPECT_FALSE(QFileInfo::exists(third + QStringLiteral(".sealed")));
+    EXPECT_FALSE(QFileInfo::exists(third + QStringLiteral(".lock")));
 }
 
 TEST_F(RecoveryTest, AnEndKilledOnceItsPackageWasInPlaceIsFinishedAndNotSealedAgain)

@@ -6,11 +6,16 @@
 #include "platform/accessibility_address.h"
 #include "support/manual_loop.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using channel::MethodChannel;
@@ -45,6 +50,17 @@ private:
     std::shared_ptr<std::atomic<int>> m_reads;
     std::shared_ptr<std::atomic<bool>> m_hold;
 };
+
+// The scheduler's state of a thread of this process: 'R' running, 'S' waiting, ...
+char threadState(pid_t thread)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() ? line[close + 2] : '?';
+}
 
 struct BrowserChannelTest : testing::Test {
     ManualLoop loop;
@@ -109,11 +125,18 @@ TEST_F(BrowserChannelTest, AnEndDuringAReadLeavesTheCallsUnanswered)
     base::Future<Value> reading = appBrowser.invoke("getUrl", Value(9));
     base::Future<Value> queued = appBrowser.invoke("getUrl", Value(10));
     ASSERT_TRUE(loop.runUntil([&] { return *ScriptedReader::m_started > startedBefore; }));
-    // The end waits for the read in progress, which finishes a little later.
-    std::thread release([this] {
-        std::this_thread::sleep_for(100ms);
+    // The end waits for the read in progress, which finishes only once the end waits in its
+    // join: then the stop is set, whatever the load of the machine.
+    const pid_t ending = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::atomic<bool> endStarted{false};
+    std::thread release([this, ending, &endStarted] {
+        while (!endStarted)
+            std::this_thread::sleep_for(1ms);
+        while (threadState(ending) != 'S')
+            std::this_thread::sleep_for(1ms);
         *hold = false;
     });
+    endStarted = true;
     browser.reset();
     release.join();
     loop.runUntil([] { return false; }, 100ms);

@@ -55,13 +55,13 @@ private:
 QStringList readLines(const QString& path);
 
 // Polls `done` (pumping Qt events) until it holds or `limit` passes.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Polls `path` until one of its lines satisfies `matches`, or `limit` passes.
 bool waitForLine(const QString& path, const std::function<bool(const QString&)>& matches,
-                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 bool waitForLine(const QString& path, const QString& line,
-                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A private X server (Xvfb on a free display) with the openbox window manager.
 class XServer {

@@ -63,6 +63,49 @@ LoopbackPacket statusPacket(LoopbackPacket::Status status)
     return packet;
 }
 
+// The capture thread's time in steps: each wait passes at once, until the horizon, where time
+// stands still and the thread waits for its stop. What the thread does up to the horizon is the
+// same however slow the machine.
+class StepClock final : public host::CaptureClock {
+public:
+    explicit StepClock(std::chrono::milliseconds horizon)
+        : m_horizon(m_start + horizon)
+    {
+    }
+    std::chrono::steady_clock::time_point now() override
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+    bool pass(std::chrono::milliseconds duration) override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_now + duration > m_horizon) {
+            m_parked = true;
+            return false;
+        }
+        m_now += duration;
+        return true;
+    }
+    bool parked()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_parked;
+    }
+    std::chrono::milliseconds passed()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_now - m_start);
+    }
+
+private:
+    std::mutex m_mutex;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::chrono::steady_clock::time_point m_now = m_start;
+    std::chrono::steady_clock::time_point m_horizon;
+    bool m_parked = false;
+};
+
 std::int16_t sampleAt(const QByteArray& chunk, qsizetype index)
 {
     return static_cast<std::int16_t>(static_cast<std::uint8_t>(chunk[2 * index]) |
@@ -71,10 +114,12 @@ std::int16_t sampleAt(const QByteArray& chunk, qsizetype index)
 
 class LoopbackChannelTest : public testing::Test {
 protected:
-    // Each open takes the next script; past the last one opening fails.
-    void startChannel(std::vector<std::vector<LoopbackPacket>> scripts)
+    // Each open takes the next script; past the last one opening fails. The capture thread's
+    // time stands still after `horizon`.
+    void startChannel(std::vector<std::vector<LoopbackPacket>> scripts, std::chrono::milliseconds horizon = 1s)
     {
         m_scripts = std::move(scripts);
+        clock = std::make_shared<StepClock>(horizon);
         channel = std::make_unique<host::LoopbackChannel>(hostMessenger, [this](QString* error) {
             const std::lock_guard lock(m_mutex);
             const std::size_t index = m_opens++;
@@ -84,7 +129,7 @@ protected:
             }
             return std::unique_ptr<platform::LoopbackStream>(
                 std::make_unique<ScriptedStream>(kStereoFloat48k, m_scripts[index]));
-        });
+        }, clock);
     }
 
     void listen()
@@ -101,6 +146,7 @@ protected:
     }
 
     ManualLoop loop;
+    std::shared_ptr<StepClock> clock;
     channel::HostMessenger hostMessenger;
     std::unique_ptr<channel::BinaryMessenger> appMessenger = channel::messengerFromHostApi(hostMessenger.api());
     channel::EventChannel appLoopback{*appMessenger, QStringLiteral("varnoquin/loopback")};
@@ -146,11 +192,12 @@ TEST_F(LoopbackChannelTest, ChunksOf100MsAndANewSessionAfterADeviceChange)
 
 TEST_F(LoopbackChannelTest, TimeWithoutPacketsArrivesAsSilence)
 {
-    startChannel({{}});
-    const auto start = std::chrono::steady_clock::now();
+    startChannel({{}}, 2s);
     listen();
-    ASSERT_TRUE(loop.runUntil([&] { return chunks.size() >= 12; }));
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Everything up to the horizon has been queued once the thread waits there.
+    ASSERT_TRUE(loop.runUntil([&] { return clock->parked(); }, 60s));
+    loop.runUntilIdle();
+    ASSERT_FALSE(chunks.empty());
     double seconds = 0;
     for (const QByteArray& chunk : chunks) {
         EXPECT_EQ(chunk.size(), 3200);
@@ -158,17 +205,18 @@ TEST_F(LoopbackChannelTest, TimeWithoutPacketsArrivesAsSilence)
         seconds += chunk.size() / 2 / 16000.0;
     }
     // Silence is added when 200 ms are missing, up to 50 ms behind; whole chunks only.
+    const double elapsed = std::chrono::duration<double>(clock->passed()).count();
+    EXPECT_DOUBLE_EQ(elapsed, 2.0);
     EXPECT_LE(seconds, elapsed - 0.05 + 0.01);
-    EXPECT_GE(seconds, elapsed - 0.2 - 0.1 - 0.5);  // a slow machine may be late in delivering
+    EXPECT_GE(seconds, elapsed - 0.2 - 0.1);
 }
 
 TEST_F(LoopbackChannelTest, ThreeFailedStartsGiveOneErrorAndTheChannelFallsSilent)
 {
-    startChannel({});
-    const auto start = std::chrono::steady_clock::now();
+    startChannel({}, 60s);
     listen();
-    ASSERT_TRUE(loop.runUntil([&] { return !errors.empty(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);  // tries 500 ms apart
+    ASSERT_TRUE(loop.runUntil([&] { return !errors.empty(); }, 60s));
+    EXPECT_EQ(clock->passed(), 1000ms);  // tries 500 ms apart
     EXPECT_EQ(opens(), 3u);
     EXPECT_EQ(errors, std::vector<QString>{"loopback: no playback device (0x00000005)"});
     EXPECT_TRUE(chunks.empty());

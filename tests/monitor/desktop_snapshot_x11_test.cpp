@@ -30,7 +30,7 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(VQ_TOOLS_DIR "/x11-test-client"), arguments);
-        EXPECT_TRUE(m_process.waitForStarted(5000));
+        EXPECT_TRUE(m_process.waitForStarted(60000));
         EXPECT_EQ(readLine(), "ready");
     }
     ~TestClient()

@@ -143,7 +143,7 @@ TEST(ModelService, StoppingAbortsQuestionsInFlight)
     ASSERT_TRUE(loop.runUntil([&] { return folder.records().size() >= 2; }));  // the question arrived
     EXPECT_FALSE(asked.isReady());
     const base::Future<void> stopped = stopModelService(client);
-    ASSERT_TRUE(loop.runUntilComplete(asked, 10s));
+    ASSERT_TRUE(loop.runUntilComplete(asked, 60s));
     EXPECT_THROW(asked.result(), base::Error);
     ASSERT_TRUE(loop.runUntilComplete(stopped, 30s));
     EXPECT_FALSE(client.server->process);

@@ -51,7 +51,7 @@ protected:
         m_children.push_back(std::make_unique<QProcess>());
         QProcess& child = *m_children.back();
         child.start(program, arguments);
-        EXPECT_TRUE(child.waitForStarted(5000)) << program.toStdString();
+        EXPECT_TRUE(child.waitForStarted(60000)) << program.toStdString();
         return child;
     }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace sessiontest;
 using session::parseSessionText;
 using session::parseSessionUtf8;
@@ -242,16 +244,37 @@ TEST_F(SessionFile, ReadsUpToOneMebibyte)
 
 TEST_F(SessionFile, FailsWithTheFileSystemErrorWhenUnreadable)
 {
-    for (const QString& path : {m_dir.filePath(QStringLiteral("missing.varnoquin-session")), m_dir.path()}) {
-        SCOPED_TRACE(path.toStdString());
-        auto future = session::readSessionFile(path);
-        ASSERT_TRUE(m_loop.runUntilComplete(future));
-        try {
-            future.result();
-            ADD_FAILURE() << "read";
-        } catch (const base::FileSystemError& error) {
-            EXPECT_EQ(error.path(), path);
-            EXPECT_FALSE(error.reason().isEmpty());
-        }
+    const QString path = m_dir.filePath(QStringLiteral("missing.varnoquin-session"));
+    auto future = session::readSessionFile(path);
+    ASSERT_TRUE(m_loop.runUntilComplete(future));
+    try {
+        future.result();
+        ADD_FAILURE() << "read";
+    } catch (const base::FileSystemError& error) {
+        EXPECT_EQ(error.path(), path);
+        EXPECT_FALSE(error.reason().isEmpty());
     }
+}
+
+TEST_F(SessionFile, RefusesAnythingButARegularFileAtOnce)
+{
+    // A FIFO without a writer would hold an ordinary open for good.
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo.varnoquin-session"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = m_dir.filePath(QStringLiteral("huge.varnoquin-session"));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64{1} << 30));
+    }
+    const QString link = m_dir.filePath(QStringLiteral("zero.varnoquin-session"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), link));
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero"), link, huge, m_dir.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(read(path), kNotSession);
+    }
+    // A link to a regular file is read as the file.
+    const QString file = write(fileOfSize(200));
+    const QString fileLink = m_dir.filePath(QStringLiteral("link.varnoquin-session"));
+    ASSERT_TRUE(QFile::link(file, fileLink));
+    EXPECT_EQ(read(fileLink), QStringLiteral("accepted"));
 }

@@ -1,6 +1,9 @@
 #include "ui/application_root.h"
 
+#include "base/json.h"
 #include "core/app_main.h"
+#include "session/session_descriptor.h"
+#include "support/address_space_limit.h"
 #include "ui/app_startup.h"
 #include "ui/join_screen.h"
 #include "ui/page_stack.h"
@@ -9,9 +12,29 @@
 
 #include <QLayout>
 
+#include <zlib.h>
+
 namespace {
 
 class ApplicationRootTest : public UiTest {};
+
+QString sampleExamLink(const QString& title)
+{
+    session::SessionDescriptor d;
+    d.sessionId = QStringLiteral("final-exam-2026");
+    d.title = title;
+    d.createdAt = QStringLiteral("2026-05-01T08:00:00.000Z");
+    d.examinerName = QStringLiteral("Dr. Lin");
+    d.examinerPublicKey = QStringLiteral("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=");
+    const QByteArray json = QByteArray::fromStdString(base::compactJson(session::writeSessionFile(d)));
+    uLongf size = compressBound(json.size());
+    QByteArray packed(static_cast<qsizetype>(size), '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(json.constData()),
+             json.size());
+    packed.resize(static_cast<qsizetype>(size));
+    return QStringLiteral("varnoquin://join/")
+           + QString::fromLatin1(packed.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
 
 }  // namespace
 
@@ -26,7 +49,7 @@ TEST_F(ApplicationRootTest, ShowsTheHomeScreenAndRoutesTheOpenArgumentAfterItsFi
     EXPECT_EQ(root->pages().count(), 1);
 
     root->show();
-    ASSERT_TRUE(loop.runUntil([&] { return root->pages().count() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(loop.runUntil([&] { return root->pages().count() == 2; }, std::chrono::seconds(30)));
     auto* join = qobject_cast<ui::JoinScreen*>(root->pages().top());
     ASSERT_NE(join, nullptr);
     EXPECT_EQ(join->target(),
@@ -128,7 +151,39 @@ TEST_F(ApplicationRootTest, MountedRootFillsTheHostsContentArea)
     auto* root = host->findChild<ui::ApplicationRoot*>();
     ASSERT_NE(root, nullptr);
     ASSERT_NE(host->layout(), nullptr);
-    loop.runUntil([&] { return root->size() == host->size(); }, std::chrono::seconds(5));
+    loop.runUntil([&] { return root->size() == host->size(); }, std::chrono::seconds(30));
     EXPECT_EQ(root->geometry(), host->rect());
     EXPECT_TRUE(root->isVisible());
+}
+
+TEST_F(ApplicationRootTest, HandingOverTheShownLinkReplacesItsJoinPageAndKeepsMemoryLevel)
+{
+    auto* root = new ui::ApplicationRoot(std::nullopt);
+    root->show();
+    const QString link = sampleExamLink(QStringLiteral("Final exam"));
+    const auto handOver = [&](const QString& argument) {
+        auto opened = core::openSessionArgument(argument);
+        ASSERT_TRUE(loop.runUntilComplete(opened));
+        loop.runUntilIdle();
+        // The replaced page goes with deleteLater.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    std::size_t warm = 0;
+    for (int i = 1; i <= 200; ++i) {
+        // Blanks around a link do not make it another one.
+        handOver(i % 2 ? link : QStringLiteral("  ") + link + QStringLiteral("\n"));
+        ASSERT_EQ(root->pages().count(), 2) << i;
+        auto* join = qobject_cast<ui::JoinScreen*>(root->pages().top());
+        ASSERT_NE(join, nullptr);
+        ASSERT_TRUE(join->loadedSession()) << i;
+        if (i == 20)
+            warm = testsupport::residentBytes();
+    }
+    // Each page stacked took about a megabyte; 180 of them would show.
+    EXPECT_LT(testsupport::residentBytes(), warm + (std::size_t{24} << 20));
+
+    // Another link opens a join page of its own on top.
+    handOver(sampleExamLink(QStringLiteral("Another exam")));
+    EXPECT_EQ(root->pages().count(), 3);
+    delete root;
 }

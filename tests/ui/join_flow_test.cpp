@@ -4,6 +4,7 @@
 #include "session/resume_store.h"
 #include "ui/brand.h"
 #include "ui/caption_bar.h"
+#include "ui/elided_label.h"
 #include "ui/examiner_approval_dialog.h"
 #include "ui/join_screen.h"
 #include "ui/monitoring_notice.h"
@@ -17,8 +18,10 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -228,6 +231,14 @@ TEST_F(JoinFlowTest, OpeningShowsTheMessagesOfBadInputAndLoadsAGoodSession)
     ASSERT_TRUE(loop.runUntilComplete(refused));
     EXPECT_EQ(join->errorText(), QStringLiteral("This is not a Varnoquin session file."));
 
+    // A FIFO without a writer is no session file: refused at once, not waited on.
+    const QString fifo = folder.filePath(QStringLiteral("fifo.varnoquin-session"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    join->loadExamLink(QStringLiteral("https://example.org/x"));
+    auto fromFifo = join->loadSessionFile(fifo);
+    ASSERT_TRUE(loop.runUntilComplete(fromFifo));
+    EXPECT_EQ(join->errorText(), QStringLiteral("This is not a Varnoquin session file."));
+
     // A link with line breaks and trailing slashes loads as if it were clean.
     QString link = examLinkFor(sessionFileBytes(sampleDescriptor()));
     link.insert(30, QStringLiteral("\n  "));
@@ -399,4 +410,79 @@ TEST_F(JoinFlowTest, PrewarmStartsTheModelOnceAndStopsWhatItStarted)
     EXPECT_TRUE(own.isReady());
     EXPECT_EQ(starts, 3);
     EXPECT_EQ(stops, 1);
+}
+
+TEST_F(JoinFlowTest, LongTitlesAndNamesAreElidedAndTheNoticeKeepsItsWidth)
+{
+    struct Shown {
+        int noticeWidth = 0;
+        int noticeTop = 0;
+        int bodyWidth = 0;
+        int viewportWidth = 0;
+    };
+    const auto show = [&](const session::SessionDescriptor& d, ui::JoinScreen*& join) {
+        join = new ui::JoinScreen;
+        join->resize(1360, 828);
+        join->show();
+        auto loading = join->loadExamLink(examLinkFor(sessionFileBytes(d)));
+        EXPECT_TRUE(loop.runUntilComplete(loading));
+        loop.runUntilIdle();
+        QCoreApplication::processEvents();
+        Shown shown;
+        const auto* notice = join->findChild<ui::MonitoringNotice*>();
+        if (!notice) {
+            ADD_FAILURE() << "not loaded: " << join->errorText().value_or(QString()).toStdString();
+            return shown;
+        }
+        shown.noticeWidth = notice->width();
+        shown.noticeTop = notice->mapTo(join->findChild<QWidget*>(QStringLiteral("joinBody")), QPoint()).y();
+        shown.bodyWidth = join->findChild<QWidget*>(QStringLiteral("joinBody"))->width();
+        shown.viewportWidth = join->findChild<QScrollArea*>(QStringLiteral("joinScroll"))->viewport()->width();
+        return shown;
+    };
+    ui::JoinScreen* plainJoin = nullptr;
+    const Shown plain = show(sampleDescriptor(), plainJoin);
+
+    session::SessionDescriptor hostile = sampleDescriptor();
+    hostile.title = QStringLiteral("Final exam ").repeated(81'818);
+    hostile.examinerName = QStringLiteral("Dr. ") + QString(50'000, QLatin1Char('N'));
+    hostile.examinerFingerprint = QString(20'000, QLatin1Char('f'));
+    hostile.durationMinutes = -5;
+    ui::JoinScreen* join = nullptr;
+    const Shown long_ = show(hostile, join);
+    // The notice keeps its width and its place, below a title of three lines at most.
+    EXPECT_EQ(long_.noticeWidth, plain.noticeWidth);
+    EXPECT_LE(long_.bodyWidth, long_.viewportWidth);
+
+    // The title: three lines at most, each within the label, the last one cut.
+    auto* title = join->findChild<ui::ElidedLabel*>(QStringLiteral("sessionTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_LE(long_.noticeTop, plain.noticeTop + 4 * title->fontMetrics().lineSpacing());
+    const QStringList lines = title->shownLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_LE(lines.size(), 3);
+    for (const QString& line : lines)
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(line), title->contentsRect().width());
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+    EXPECT_FALSE(title->toolTip().isEmpty());
+
+    // The name and the fingerprint are cut within their lines; a limit of -5 minutes is no limit.
+    auto* facts = join->findChild<QLabel*>(QStringLiteral("sessionFacts"));
+    const QStringList parts = facts->text().split(QStringLiteral(" · "));
+    ASSERT_EQ(parts.size(), 2) << facts->text().left(200).toStdString();
+    EXPECT_EQ(parts[0], QStringLiteral("Exam"));
+    EXPECT_TRUE(parts[1].startsWith(QStringLiteral("Dr. N")) && parts[1].endsWith(QChar(0x2026)));
+    EXPECT_LE(facts->fontMetrics().horizontalAdvance(parts[1]), 320);
+    EXPECT_LE(facts->width(), title->width() + 200);
+    const QString fingerprint = labelText(join, QStringLiteral("fingerprint"));
+    EXPECT_LT(fingerprint.size(), 200);
+    EXPECT_TRUE(fingerprint.contains(QChar(0x2026)));
+    delete join;
+    delete plainJoin;
+
+    // A relay address the relay client would refuse is never contacted: no live alerts.
+    session::SessionDescriptor refused = sampleDescriptor();
+    refused.relayUrl = QStringLiteral("http://relay.example.org/v1");
+    refused.relayWriteToken = QStringLiteral("token");
+    EXPECT_FALSE(ui::MonitoringNotice(refused).rowTexts().join(QLatin1Char('\n')).contains(QStringLiteral("Live alerts")));
 }

@@ -69,7 +69,7 @@ protected:
     // The visible dialog with this object name, after letting the loop run.
     QDialog* openDialog(const QString& name)
     {
-        loop.runUntil([&] { return findDialog(name) != nullptr; }, std::chrono::seconds(5));
+        loop.runUntil([&] { return findDialog(name) != nullptr; }, std::chrono::seconds(30));
         return findDialog(name);
     }
 

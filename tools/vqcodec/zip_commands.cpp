@@ -1,9 +1,9 @@
 #include "zip_commands.h"
 
 #include "codecs/byte_stream_file.h"
+#include "codecs/zip_extraction.h"
 #include "codecs/zip_reader.h"
 #include "codecs/zip_writer.h"
-#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +49,26 @@ void refuseLinkedParents(const fs::path& folder, const fs::path& target)
     }
 }
 
+// Decodes one file entry straight into its file, checked and strict, so that a damaged entry or
+// one whose data disagrees with its sizes fails instead of giving a wrong file; a failed file is
+// removed.
+void extractFile(codecs::ZipEntryData& data, const fs::path& target)
+{
+    if (data.uncompressedSize < 0)
+        throw std::runtime_error("refusing the entry \"" + data.name + "\": it declares a negative size");
+    data.verifyCrc = true;
+    data.strict = true;
+    try {
+        codecs::FileOutputStream out(target);
+        codecs::extractWithChecks(data, out);
+        out.close();
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw;
+    }
+}
+
 }  // namespace
 
 void extractArchive(const fs::path& archive, const fs::path& folder)
@@ -59,6 +79,8 @@ void extractArchive(const fs::path& archive, const fs::path& folder)
         ~CloseAtEnd() { stream.close(); }
     } closeAtEnd{*stream};
     codecs::ZipArchive listing = codecs::listZipArchive(*stream);
+    // Names sharing one body would write it once for each of them.
+    codecs::requireSeparateEntries(listing);
     fs::create_directories(folder);
     for (codecs::ArchiveEntry& entry : listing.entries()) {
         const fs::path target = safeTarget(folder, entry.name);
@@ -74,17 +96,10 @@ void extractArchive(const fs::path& archive, const fs::path& folder)
             fs::create_symlink(*entry.symlinkTarget, target);
             continue;
         }
-        // Checked and strict, so that a damaged entry fails instead of giving an empty file.
-        if (codecs::ZipEntryData* data = entry.zipData()) {
-            data->verifyCrc = true;
-            data->strict = true;
-        }
-        const codecs::SharedBytes content = codecs::entryContent(entry)->toBytes();
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out)
-            throw std::runtime_error("cannot write " + target.string());
+        if (codecs::ZipEntryData* data = entry.zipData())
+            extractFile(*data, target);
+        else
+            codecs::FileOutputStream(target).close();
         ::chmod(target.c_str(), entry.mode & 07777 & ~S_ISUID & ~S_ISGID);
     }
 }
