@@ -234,15 +234,25 @@ base::Task<void> SessionLogWriter::writeCheckpoint(std::int64_t seq, QString has
     try {
         const QString text = checkpointText(m_sessionId, runName(), seq, hash);
         const CheckpointRecord checkpoint{seq, hash, m_signer->keyId(), signText(*m_signer, text)};
-        // A checkpoint vouches for what lies on the disk.
+        // A checkpoint vouches for what lies on the disk: the events up to its record and the
+        // checkpoints before it. Both files are synced at once, so that a checkpoint waits for
+        // one round trip to the disk rather than two.
         base::Future<void> eventsSynced = m_eventsSink->sync();
-        co_await eventsSynced;
-        if (!m_checkpointsSink) {
+        base::Future<void> checkpointsSynced = base::Future<void>::ready();
+        if (!m_checkpointsSink)
             m_checkpointsSink = m_openCheckpoints(QDir(m_runFolder).filePath(QString::fromLatin1("checkpoints.jsonl")));
-        } else {
-            base::Future<void> checkpointsSynced = m_checkpointsSink->sync();
-            co_await checkpointsSynced;
+        else
+            checkpointsSynced = m_checkpointsSink->sync();
+        std::exception_ptr failure;
+        try {
+            co_await eventsSynced;
+        } catch (...) {
+            failure = std::current_exception();
         }
+        // The second sync is waited for also when the first failed: nothing is left running.
+        co_await checkpointsSynced;
+        if (failure)
+            std::rethrow_exception(failure);
         std::string line = base::compactJson(checkpointToMap(checkpoint));
         const auto length = static_cast<std::int64_t>(line.size()) + 1;
         base::Future<void> appended = m_checkpointsSink->appendLine(std::move(line));

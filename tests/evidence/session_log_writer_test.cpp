@@ -242,6 +242,48 @@ TEST_F(SessionLogWriterTest, CheckpointsFollowTheVirtualClock)
     EXPECT_EQ(written, expected);
 }
 
+TEST_F(SessionLogWriterTest, CheckpointWaitsForBothLogsOnTheDisk)
+{
+    // A checkpoint syncs the events and the checkpoints before it, both at once, and writes its
+    // own line only when both are on the disk, whichever lands first; the records behind it wait.
+    for (const bool eventsFirst : {true, false}) {
+        SCOPED_TRACE(eventsFirst ? "events synced first" : "checkpoints synced first");
+        auto events = std::make_shared<ScriptedLineSink::State>();
+        auto checkpoints = std::make_shared<ScriptedLineSink::State>();
+        auto writer = makeWriter(std::make_unique<ScriptedLineSink>(events));
+        writer->setSigner(signerFromSeed(kRfcTest1Seed));
+        writer->setCheckpointSinkOpener(
+            [checkpoints](const QString&) { return std::make_unique<ScriptedLineSink>(checkpoints); });
+        EXPECT_EQ(await(writer->appendRecord(event("start"))), 0);
+        ASSERT_EQ(checkpoints->lines.size(), 1u);
+
+        events->holdingSyncs = true;
+        checkpoints->holdingSyncs = true;
+        base::Future<std::int64_t> heartbeat = writer->appendRecord(event("heartbeat"));
+        base::Future<std::int64_t> after = writer->appendRecord(event("tick"));
+        loop.runUntilIdle();
+        ASSERT_EQ(events->heldSyncs.size(), 1u);
+        ASSERT_EQ(checkpoints->heldSyncs.size(), 1u);
+        EXPECT_EQ(events->lines.size(), 2u);
+
+        auto land = [](ScriptedLineSink::State& state) {
+            state.heldSyncs.front().complete();
+            state.heldSyncs.pop_front();
+        };
+        land(eventsFirst ? *events : *checkpoints);
+        loop.runUntilIdle();
+        EXPECT_EQ(checkpoints->lines.size(), 1u);
+        EXPECT_FALSE(heartbeat.isReady());
+        EXPECT_FALSE(after.isReady());
+        land(eventsFirst ? *checkpoints : *events);
+        EXPECT_EQ(await(heartbeat), 1);
+        EXPECT_EQ(await(after), 2);
+        ASSERT_EQ(checkpoints->lines.size(), 2u);
+        EXPECT_EQ(base::parseJson(checkpoints->lines[1])["seq"], 1);
+        EXPECT_EQ(events->lines.size(), 3u);
+    }
+}
+
 TEST_F(SessionLogWriterTest, SealingRefusesNewAppendsWhileQueuedWritesLand)
 {
     auto state = std::make_shared<ScriptedLineSink::State>();
