@@ -18,7 +18,7 @@
 namespace controller {
 namespace {
 
-using evidence::Severity;
+using session::Severity;
 
 void takeMonitorDefaults(MonitorServices& monitors)
 {
@@ -85,8 +85,8 @@ SessionController::~SessionController()
     stopTimers();
 }
 
-base::Task<std::int64_t> SessionController::appendSessionLogRecord(evidence::MonitorEventRecord record,
-                                                                   std::vector<evidence::EvidenceFileEntry> files)
+base::Task<std::int64_t> SessionController::appendSessionLogRecord(session::MonitorEventRecord record,
+                                                                   std::vector<session::EvidenceFileEntry> files)
 {
     if (!m_recorder)
         throw base::StateError(QStringLiteral("证据记录尚未开始"));
@@ -96,15 +96,15 @@ base::Task<std::int64_t> SessionController::appendSessionLogRecord(evidence::Mon
     co_return seq;
 }
 
-base::Task<void> SessionController::writeEvent(QString kind, evidence::Severity severity, base::Json data,
-                                               std::vector<evidence::EvidenceFileEntry> files)
+base::Task<void> SessionController::writeEvent(QString kind, session::Severity severity, base::Json data,
+                                               std::vector<session::EvidenceFileEntry> files)
 {
     base::Future<std::int64_t> appending =
-        appendSessionLogRecord(evidence::newMonitorEvent(std::move(kind), severity, std::move(data)), std::move(files));
+        appendSessionLogRecord(session::newMonitorEvent(std::move(kind), severity, std::move(data)), std::move(files));
     co_await appending;
 }
 
-base::Task<void> SessionController::logEvents(std::vector<evidence::MonitorEventRecord> events,
+base::Task<void> SessionController::logEvents(std::vector<session::MonitorEventRecord> events,
                                               monitor::SystemSnapshot snapshot)
 {
     if (m_services.monitors.logEventsWithCapture) {
@@ -112,7 +112,7 @@ base::Task<void> SessionController::logEvents(std::vector<evidence::MonitorEvent
         co_await logging;
         co_return;
     }
-    for (evidence::MonitorEventRecord& event : events) {
+    for (session::MonitorEventRecord& event : events) {
         base::Future<std::int64_t> appending = appendSessionLogRecord(std::move(event));
         co_await appending;
     }
@@ -123,7 +123,7 @@ monitor::SystemSnapshot SessionController::takeSnapshot()
     return monitor::takeSnapshot(m_probe);
 }
 
-std::vector<evidence::MonitorEventRecord> SessionController::analyzeSnapshot(const monitor::SystemSnapshot& snapshot)
+std::vector<session::MonitorEventRecord> SessionController::analyzeSnapshot(const monitor::SystemSnapshot& snapshot)
 {
     return m_analyzer.analyzeSnapshot(snapshot);
 }
@@ -237,7 +237,7 @@ base::Task<void> SessionController::runInstallationCheck()
     }
     if (!m_running || !result)
         co_return;
-    const evidence::MonitorEventRecord record = evidence::buildCheckRecord(*result, began);
+    const session::MonitorEventRecord record = evidence::buildCheckRecord(*result, began);
     m_tasks.runSerially([this, record]() -> base::Future<void> {
         if (!m_running)
             return base::Future<void>::ready();
@@ -245,7 +245,7 @@ base::Task<void> SessionController::runInstallationCheck()
     });
 }
 
-base::Task<void> SessionController::writeRecord(evidence::MonitorEventRecord record)
+base::Task<void> SessionController::writeRecord(session::MonitorEventRecord record)
 {
     base::Future<std::int64_t> appending = appendSessionLogRecord(std::move(record));
     co_await appending;

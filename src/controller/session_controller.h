@@ -14,7 +14,7 @@
 #include "core/run_registry.h"
 #include "evidence/build_check.h"
 #include "evidence/build_signer.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 #include "monitor/capture_budget.h"
 #include "monitor/desktop_probe.h"
 #include "monitor/detection_catalogue.h"
@@ -44,9 +44,12 @@ class EvidenceRecorder;
 class EvidenceRun;
 }  // namespace evidence
 
+namespace core {
+class GuardCalls;
+}  // namespace core
+
 namespace platform {
 class DesktopApi;
-class GuardCalls;
 class MachineSettings;
 }  // namespace platform
 
@@ -78,7 +81,7 @@ class SessionController;
 // This computer and the host around the program.
 struct HostServices {
     platform::DesktopApi* desktop = nullptr;  // required
-    platform::GuardCalls* guard = nullptr;    // the host's guard calls; none: no watchdog, no signer
+    core::GuardCalls* guard = nullptr;    // the host's guard calls; none: no watchdog, no signer
     std::shared_ptr<platform::MachineSettings> machine;       // default: this computer's
     std::optional<core::MachineTier> machineTier;             // default: cachedMachineTier()
     std::function<bool(const QString& address)> openUrl;      // default: platform::openUrlExternally
@@ -104,7 +107,7 @@ struct MonitorServices {
                                      bool checkWatchdog)>
         tickStep;
     std::function<base::Future<void>(SessionController&)> heartbeatStep;  // default: writeHeartbeat
-    std::function<base::Future<void>(SessionController&, std::vector<evidence::MonitorEventRecord>,
+    std::function<base::Future<void>(SessionController&, std::vector<session::MonitorEventRecord>,
                                      const monitor::SystemSnapshot&)>
         logEventsWithCapture;  // default: controller::logEventsWithCapture
     BrowserUrlLookup browserUrl;      // default: hostBrowserUrlLookup()
@@ -164,13 +167,13 @@ public:
     std::int64_t pendingLiveItems() const;
     // Writes a batch of observations, with their evidence when the session
     // captures it.
-    base::Task<void> logEvents(std::vector<evidence::MonitorEventRecord> events, monitor::SystemSnapshot snapshot);
+    base::Task<void> logEvents(std::vector<session::MonitorEventRecord> events, monitor::SystemSnapshot snapshot);
     // True when the browser was asked to open the exam page.
     bool openExamPage();
 
     // Writes one event into the session log; answers its seq.
-    base::Task<std::int64_t> appendSessionLogRecord(evidence::MonitorEventRecord record,
-                                                    std::vector<evidence::EvidenceFileEntry> files = {});
+    base::Task<std::int64_t> appendSessionLogRecord(session::MonitorEventRecord record,
+                                                    std::vector<session::EvidenceFileEntry> files = {});
     void runSerially(session::SessionTasks::TaskFactory step) { m_tasks.runSerially(std::move(step)); }
     // Completes once every step queued so far has run.
     base::Future<void> queuedStepsDone() { return m_tasks.tail(); }
@@ -181,7 +184,7 @@ public:
     void setPackageScreenOpener(std::function<void()> open) { m_openPackageScreen = std::move(open); }
 
     const SessionServices& services() const { return m_services; }
-    platform::GuardCalls* guard() const { return m_services.host.guard; }
+    core::GuardCalls* guard() const { return m_services.host.guard; }
     const BrowserUrlLookup& browserUrlLookup() const { return m_services.monitors.browserUrl; }
     platform::ScreenGrabber& screenGrabber() const
     {
@@ -200,7 +203,7 @@ public:
 
     // The desktop as it is now, and the observations it gives rise to.
     monitor::SystemSnapshot takeSnapshot();
-    std::vector<evidence::MonitorEventRecord> analyzeSnapshot(const monitor::SystemSnapshot& snapshot);
+    std::vector<session::MonitorEventRecord> analyzeSnapshot(const monitor::SystemSnapshot& snapshot);
 
     // The last browser-address lookup.
     const std::optional<BrowserCache>& browserCache() const { return m_browserCache; }
@@ -327,10 +330,10 @@ private:
     base::Task<void> recordRunEnd(QString folder);
     base::Task<void> postFinalProgress(RelayWait wait);
 
-    base::Task<void> writeEvent(QString kind, evidence::Severity severity, base::Json data,
-                                std::vector<evidence::EvidenceFileEntry> files = {});
+    base::Task<void> writeEvent(QString kind, session::Severity severity, base::Json data,
+                                std::vector<session::EvidenceFileEntry> files = {});
     base::Task<void> runInstallationCheck();
-    base::Task<void> writeRecord(evidence::MonitorEventRecord record);
+    base::Task<void> writeRecord(session::MonitorEventRecord record);
     void startPeriodic(std::optional<base::TimerId>& slot, std::chrono::milliseconds period, void (SessionController::*fire)());
     void stopTimers();
     void notifyScreens();

@@ -21,7 +21,7 @@
 namespace controller {
 namespace {
 
-using evidence::Severity;
+using session::Severity;
 
 // Awaits a start that runs beside the session; its failure is only reported,
 // since the end goes on without what it started.
