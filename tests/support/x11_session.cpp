@@ -77,9 +77,12 @@ void X11Session::startServer(const QString& screenSize)
         return;
     }
     // Xvfb writes the display it chose to descriptor 3; everything is prepared
-    // before the fork, so the child only duplicates and executes.
+    // before the fork, so the child only duplicates and executes. Without
+    // -noreset the server starts over whenever its last client leaves: with no
+    // window manager, a probe's second connection then finds it mid-reset and
+    // is refused, and more often the busier the machine.
     const QByteArray path = QFile::encodeName(program);
-    std::vector<QByteArray> texts = {path, "-displayfd", "3", "-nolisten", "tcp"};
+    std::vector<QByteArray> texts = {path, "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
     if (screenSize.isEmpty())
         texts.insert(texts.end(), {"+xinerama", "-screen", "0", "1920x1080x24", "-screen", "1", "1920x1080x24"});
     else
