@@ -5,6 +5,7 @@
 #include "controller_fixture.h"
 #include "core/file_digest.h"
 #include "evidence/test_relay.h"
+#include "support/virtual_time.h"
 #include "sealed_reader.h"
 
 #include <QJsonArray>
@@ -58,17 +59,12 @@ protected:
             file.resize(size);
         return path;
     }
-    // Pumps real events and moves virtual time on in small steps, so that
-    // the retry waits pass while real requests are answered.
+    // Runs an upload against the relay; its longest wait of its own is the
+    // pause before a third try, shorter than any limit on an answer.
     template <typename T>
     bool drive(const base::Future<T>& future)
     {
-        for (int i = 0; i < 2000 && !future.isReady(); ++i) {
-            loop.runUntil([&] { return future.isReady(); }, std::chrono::milliseconds(20));
-            if (!future.isReady())
-                loop.advance(std::chrono::milliseconds(250));
-        }
-        return future.isReady();
+        return testsupport::driveUntilComplete(loop, future, std::chrono::seconds(6));
     }
     QStringList leftovers() const
     {
