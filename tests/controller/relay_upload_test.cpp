@@ -4,9 +4,9 @@
 #include "controller/relay_adapters.h"
 #include "controller_fixture.h"
 #include "core/file_digest.h"
-#include "evidence/test_relay.h"
-#include "support/virtual_time.h"
 #include "sealed_reader.h"
+#include "support/test_relay.h"
+#include "support/virtual_time.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -39,7 +39,7 @@ TEST(RelayUpload, EvidencePaths)
 
 class RelayUploadTest : public ControllerTest {
 protected:
-    session::SessionDescriptor relayDescriptor(const evidence_test::TestRelay& relay)
+    session::SessionDescriptor relayDescriptor(const testsupport::TestRelay& relay)
     {
         session::SessionDescriptor descriptor = testDescriptor();
         descriptor.examinerPublicKey = QString::fromLatin1(QByteArray::fromHex(kExaminerPublic).toBase64());
@@ -75,7 +75,7 @@ protected:
 TEST_F(RelayUploadTest, ChunksAreRetriedAndReported)
 {
     // The first chunk fails twice, then every request succeeds.
-    evidence_test::TestRelay relay(loop, QJsonArray{QJsonObject{{"status", 500}}, QJsonObject{{"status", 503}}});
+    testsupport::TestRelay relay(loop, QJsonArray{QJsonObject{{"status", 500}}, QJsonObject{{"status", 503}}});
     ASSERT_TRUE(relay.isRunning());
     const QString package = makeFile(QStringLiteral("p.varnoquin"), 4'194'305);
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
@@ -105,7 +105,7 @@ TEST_F(RelayUploadTest, ChunksAreRetriedAndReported)
 
 TEST_F(RelayUploadTest, ThirdFailureEndsTheUpload)
 {
-    evidence_test::TestRelay relay(
+    testsupport::TestRelay relay(
         loop, QJsonArray{QJsonObject{{"status", 500}}, QJsonObject{{"status", 500}}, QJsonObject{{"status", 502}}});
     ASSERT_TRUE(relay.isRunning());
     int progressCalls = 0;
@@ -127,7 +127,7 @@ TEST_F(RelayUploadTest, ThirdFailureEndsTheUpload)
 
 TEST_F(RelayUploadTest, LimitsAreRefusedBeforeAnyRequest)
 {
-    evidence_test::TestRelay relay(loop);
+    testsupport::TestRelay relay(loop);
     ASSERT_TRUE(relay.isRunning());
     const struct {
         std::int64_t size;
@@ -145,7 +145,7 @@ TEST_F(RelayUploadTest, LimitsAreRefusedBeforeAnyRequest)
 
 TEST_F(RelayUploadTest, LiveItemKeepsToTheBudgetAndLeavesNothingBehind)
 {
-    evidence_test::TestRelay relay(loop, QJsonArray{QJsonObject{}, QJsonObject{{"status", 500}}});
+    testsupport::TestRelay relay(loop, QJsonArray{QJsonObject{}, QJsonObject{{"status", 500}}});
     ASSERT_TRUE(relay.isRunning());
     const session::SessionDescriptor descriptor = relayDescriptor(relay);
     const QString runFolder = QDir(root.path()).filePath(QStringLiteral("run-7"));

@@ -23,16 +23,18 @@ inline constexpr int kPauseSpeedUp = 10;
 // time passed first.
 template <typename T>
 bool driveUntilComplete(ManualLoop& loop, const base::Future<T>& future, std::chrono::milliseconds longestPause,
-           std::chrono::milliseconds realLimit = std::chrono::seconds(60))
+                        std::chrono::milliseconds realLimit = std::chrono::seconds(60))
 {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
     const auto deadline = Clock::now() + realLimit;
     auto synced = Clock::now();
-    // The timer the loop waits for, and since when (real) and from when (virtual).
-    std::optional<base::MonotonicTime> awaited;
-    Clock::time_point awaitedSince;
-    base::MonotonicTime awaitedFrom;
+    // The pause the loop waits for: when it is due (virtual), since when the
+    // loop waits for it (real), and from when (virtual).
+    bool pausing = false;
+    base::MonotonicTime pauseDue{};
+    Clock::time_point pausingSince{};
+    base::MonotonicTime pausingFrom{};
     while (!future.isReady()) {
         loop.runUntil([&future] { return future.isReady(); }, milliseconds(10));
         if (future.isReady())
@@ -40,25 +42,27 @@ bool driveUntilComplete(ManualLoop& loop, const base::Future<T>& future, std::ch
         const auto now = Clock::now();
         if (now >= deadline)
             return false;
-        loop.advance(std::chrono::duration_cast<milliseconds>(now - synced));
-        synced = now;
+        const auto step = std::chrono::duration_cast<milliseconds>(now - synced);
+        loop.advance(step);
+        synced += step;
         if (future.isReady())
             break;
         const std::optional<milliseconds> next = loop.timeToNextTimer();
         if (!next || *next > longestPause) {
-            awaited.reset();
+            pausing = false;
             continue;
         }
         const base::MonotonicTime due = loop.now() + *next;
-        if (awaited != due) {
-            awaited = due;
-            awaitedSince = now;
-            awaitedFrom = loop.now();
+        if (!pausing || pauseDue != due) {
+            pausing = true;
+            pauseDue = due;
+            pausingSince = now;
+            pausingFrom = loop.now();
             continue;
         }
-        if (now - awaitedSince >= (due - awaitedFrom) / kPauseSpeedUp) {
+        if (now - pausingSince >= (due - pausingFrom) / kPauseSpeedUp) {
             loop.advance(*next);
-            awaited.reset();
+            pausing = false;
         }
     }
     return true;
