@@ -1,16 +1,12 @@
-# vq_add_library(<name> [DEPS <targets...>] [PLATFORM])
+# vq_add_library(<name> [DEPS <targets...>])
 #
 # One folder of src/ is one static library named varnoquin_<name>, built from
-# every .cpp in it (and in linux/ when PLATFORM is given). Folders include each
+# every .cpp in it (src/platform/ builds its own, by backend). Folders include each
 # other as "base/loop.h", so src/ is the include root.
 function(vq_add_library name)
-    cmake_parse_arguments(ARG "PLATFORM" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp)
-    if(ARG_PLATFORM)
-        file(GLOB platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
-        list(APPEND sources ${platform_sources})
-    endif()
     set(target varnoquin_${name})
     if(sources)
         add_library(${target} STATIC ${sources})

@@ -53,11 +53,11 @@ const char* const kTitles[] = {
     "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xAC\xB8\xEC\x84\x9C - Writer",
 };
 
-MonitorEventRecord busyRecord(std::int64_t i, std::vector<EvidenceFileEntry>& files)
+session::MonitorEventRecord busyRecord(std::int64_t i, std::vector<session::EvidenceFileEntry>& files)
 {
     files.clear();
     base::Json data = base::Json::object();
-    Severity severity = Severity::Info;
+    session::Severity severity = session::Severity::Info;
     QString kind = QStringLiteral("focus_change");
     if (i % 600 == 599) {
         kind = QStringLiteral("heartbeat");
@@ -69,14 +69,14 @@ MonitorEventRecord busyRecord(std::int64_t i, std::vector<EvidenceFileEntry>& fi
         data["pid"] = 4000 + i % 97;
         data["score"] = 0.125 * static_cast<double>(i % 8);
         if (i % 10 == 9) {
-            severity = Severity::Flag;
+            severity = session::Severity::Flag;
             kind = QStringLiteral("capture");
             const QString stamp = QString::number(i);
             files.push_back({QStringLiteral("files/shots/") + stamp + QStringLiteral("-at.jpg"), QString(64, 'a'), 183211});
             files.push_back({QStringLiteral("files/snapshots/") + stamp + QStringLiteral(".json"), QString(64, 'b'), 5120});
         }
     }
-    return newMonitorEvent(kind, severity, std::move(data));
+    return session::newMonitorEvent(kind, severity, std::move(data));
 }
 
 BuildSigner benchSigner()
@@ -142,7 +142,7 @@ void BM_PacedLog(benchmark::State& state)
         std::int64_t next = 0;
         const std::int64_t total = 600;
         base::Completer<void> done;
-        std::vector<EvidenceFileEntry> files;
+        std::vector<session::EvidenceFileEntry> files;
         std::function<void()> tick = [&] {
             base::Future<std::int64_t> appended = writer->appendRecord(busyRecord(next, files), files);
             if (++next < total)
@@ -171,13 +171,13 @@ void BM_FloorWrite(benchmark::State& state)
         std::vector<std::string> lines;
         lines.reserve(kBusyRecords);
         ChainState chain{QString(64, '0'), 0};
-        std::vector<EvidenceFileEntry> files;
+        std::vector<session::EvidenceFileEntry> files;
         for (std::int64_t i = 0; i < kBusyRecords; ++i) {
-            base::Json map = eventToMap(busyRecord(i, files));
+            base::Json map = session::eventToMap(busyRecord(i, files));
             if (!files.empty()) {
                 base::Json list = base::Json::array();
-                for (const EvidenceFileEntry& entry : files)
-                    list.push_back(fileEntryToMap(entry));
+                for (const session::EvidenceFileEntry& entry : files)
+                    list.push_back(session::fileEntryToMap(entry));
                 map["files"] = std::move(list);
             }
             map["seq"] = i;
@@ -212,7 +212,7 @@ void BM_BusyLog(benchmark::State& state)
         auto writer = makeWriter(dir.path());
         const double residentStart = residentMiB();
         std::deque<base::Future<std::int64_t>> inFlight;
-        std::vector<EvidenceFileEntry> files;
+        std::vector<session::EvidenceFileEntry> files;
         const Clock::time_point start = Clock::now();
         for (std::int64_t i = 0; i < kBusyRecords; ++i) {
             if (inFlight.size() >= kInFlight) {

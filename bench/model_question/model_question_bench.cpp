@@ -134,9 +134,9 @@ struct Session {
     }
 
     // A focus change outside what the session allows that the catalogue does not settle.
-    static evidence::MonitorEventRecord doubtfulFocus()
+    static session::MonitorEventRecord doubtfulFocus()
     {
-        return evidence::newMonitorEvent(QStringLiteral("focus_change"), evidence::Severity::Context,
+        return session::newMonitorEvent(QStringLiteral("focus_change"), session::Severity::Context,
                                          base::Json{{"process", "chrome.exe"},
                                                     {"title", "Step by step solutions"},
                                                     {"examPage", false},

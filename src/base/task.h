@@ -8,6 +8,21 @@ namespace base {
 // first suspension, as an asynchronous function does; its result or exception is
 // a Future that any number of callers may await. Coroutines take their
 // parameters by value: a reference would dangle across a suspension.
+//
+// How every coroutine of the project awaits: the awaited future is first held in
+// a named local, and only that local is awaited.
+//
+//     base::Future<QString> reading = readName(path);
+//     const QString name = co_await reading;
+//
+// never `co_await readName(path)`, `co_await (ready ? a() : b())` or an await on
+// any other temporary. g++ 12, the compiler this project builds with, mishandles
+// the temporaries of a co_await expression: it can destroy one twice, or destroy
+// the temporary of a conditional before the suspension ends, which shows as a
+// crash or a corrupted future far from the await. A named local lives in the
+// coroutine frame, where its lifetime is plain. Neither may a handler await:
+// the language forbids co_await in a catch block, so a step that must wait
+// after a failure keeps the std::exception_ptr and acts on it after the try.
 template <typename T = void>
 class Task : public Future<T> {
 public:

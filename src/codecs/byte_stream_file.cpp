@@ -1,24 +1,10 @@
 #include "codecs/byte_stream_file.h"
 
 #include "codecs/codec_exception.h"
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace codecs {
-
-namespace {
-
-[[noreturn]] void throwFileError(const char* what, const std::filesystem::path& path)
-{
-    const int error = errno;
-    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
-}
-
-}  // namespace
 
 FileHandle::FileHandle(std::filesystem::path path, Mode mode)
     : m_path(std::move(path))
@@ -37,68 +23,38 @@ void FileHandle::open(Mode mode)
     close();
     if (mode == Mode::Closed)
         return;
-    const int flags = mode == Mode::Write ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY;
-    do {
-        m_fd = ::open(m_path.c_str(), flags | O_CLOEXEC, 0644);
-    } while (m_fd < 0 && errno == EINTR);
-    if (m_fd < 0)
-        throwFileError(mode == Mode::Write ? "cannot create" : "cannot open", m_path);
-    struct stat status {};
-    if (::fstat(m_fd, &status) != 0) {
-        const int error = errno;
-        ::close(m_fd);
-        m_fd = -1;
-        errno = error;
-        throwFileError("cannot read the status of", m_path);
-    }
-    m_length = status.st_size;
+    m_file.open(m_path, mode == Mode::Write ? platform::RandomAccessFile::Mode::Create
+                                            : platform::RandomAccessFile::Mode::Read);
+    m_length = m_file.lengthAtOpen();
     m_position = 0;
 }
 
 void FileHandle::ensureOpen()
 {
-    if (m_fd < 0)
+    if (!m_file.isOpen())
         open(Mode::Read);
 }
 
 void FileHandle::close()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_file.close();
 }
 
 std::size_t FileHandle::read(std::span<std::uint8_t> into)
 {
     ensureOpen();
-    while (true) {
-        const ssize_t got = ::pread(m_fd, into.data(), into.size(), m_position);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError("cannot read", m_path);
-        }
-        m_position += got;
-        return static_cast<std::size_t>(got);
-    }
+    const std::size_t got = m_file.readAt(m_position, into, m_path);
+    m_position += static_cast<std::int64_t>(got);
+    return got;
 }
 
 void FileHandle::write(std::span<const std::uint8_t> data)
 {
-    if (m_fd < 0)
+    if (!m_file.isOpen())
         throw StateError("cannot write " + m_path.string() + ": the file is closed");
-    while (!data.empty()) {
-        const ssize_t written = ::pwrite(m_fd, data.data(), data.size(), m_position);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError("cannot write", m_path);
-        }
-        m_position += written;
-        m_length = std::max(m_length, m_position);
-        data = data.subspan(static_cast<std::size_t>(written));
-    }
+    m_file.writeAllAt(m_position, data, m_path);
+    m_position += static_cast<std::int64_t>(data.size());
+    m_length = std::max(m_length, m_position);
 }
 
 BufferedFileReader::BufferedFileReader(std::shared_ptr<FileHandle> handle)

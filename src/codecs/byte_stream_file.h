@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codecs/byte_stream.h"
+#include "platform/random_access_file.h"
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +26,7 @@ public:
     void open(Mode mode);
     void ensureOpen();
     void close();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_file.isOpen(); }
 
     const std::filesystem::path& path() const { return m_path; }
     std::int64_t length() const { return m_length; }
@@ -38,7 +39,7 @@ public:
 
 private:
     std::filesystem::path m_path;
-    int m_fd = -1;
+    platform::RandomAccessFile m_file;
     std::int64_t m_position = 0;
     std::int64_t m_length = 0;
 };

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "codecs/byte_stream.h"
 #include "codecs/byte_writer.h"
 #include "codecs/zip_entry.h"
+
+#include <cstdint>
+#include <memory>
 
 namespace codecs {
 
@@ -18,6 +22,18 @@ void extractZstdOrXz(ZipEntryData& entry, OutputSink& sink);
 // extractEntry inside the checked run "zip" with the entry's flags, capped at the uncompressed size,
 // checking size and, with verify-CRC, the CRC-32.
 void extractWithChecks(ZipEntryData& entry, OutputSink& sink);
+
+// Deflate data above this size is inflated straight from the archive instead of being loaded.
+constexpr std::int64_t kInMemoryInflateLimit = 524288000;
+
+// A read entry's content (decompressed, or as stored when not asked), inside the checked run
+// "zip" with the entry's verify-CRC and strict flags; empty when that run finds it invalid.
+std::unique_ptr<MemoryInputStream> entryData(ZipEntryData& entry, bool decompress,
+                                             std::int64_t inMemoryInflateLimit = kInMemoryInflateLimit);
+
+// An entry's content, decoded once and kept in its cached bytes; nothing for an entry without
+// content.
+std::unique_ptr<MemoryInputStream> entryContent(ArchiveEntry& entry);
 
 namespace detail {
 // Puts a stream back at its position when the scope ends, on success and on failure.

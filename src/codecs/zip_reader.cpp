@@ -4,8 +4,6 @@
 #include "codecs/checked_run.h"
 #include "codecs/checksums.h"
 #include "codecs/codec_exception.h"
-#include "codecs/deflate.h"
-#include "codecs/lzma_decoder.h"
 #include "codecs/zip_extraction.h"
 #include <algorithm>
 #include <string>
@@ -21,7 +19,6 @@ constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 constexpr std::int64_t kCommentReach = 65557;
-constexpr std::size_t kCrcStep = 1048576;
 
 constexpr char32_t kCp437High[128] = {
     0xc7, 0xfc, 0xe9, 0xe2, 0xe4, 0xe0, 0xe5, 0xe7,
@@ -540,100 +537,6 @@ ZipArchive listZipArchive(ByteInputStream& stream, bool strict)
         return true;
     });
     return archive;
-}
-
-std::unique_ptr<MemoryInputStream> entryData(ZipEntryData& entry, bool decompress, std::int64_t inMemoryInflateLimit)
-{
-    SharedBytes result;
-    const bool ok = runChecked("zip", entry.verifyCrc, entry.strict, [&] {
-        if (!entry.rawData)
-            return true;
-        decryptEntryInPlace(entry);
-        ByteInputStream& raw = *entry.rawData;
-        if (!decompress) {
-            result = raw.peekStream(-1)->toBytes();
-            return true;
-        }
-        rejectUnknownMethod(entry);
-        const std::int64_t size = entry.uncompressedSize;
-        const std::optional<std::int64_t> cap = size >= 0 ? std::optional<std::int64_t>(size) : std::nullopt;
-        // No stored bytes is empty content whatever the method, as for an encrypted entry
-        // without data.
-        if (raw.remaining() > 0) {
-            const detail::PositionGuard keep(raw);
-            switch (entry.method) {
-            case CompressionMethod::deflate:
-                if (raw.remaining() > inMemoryInflateLimit) {
-                    std::int64_t capacity = std::min({size, 1032 * raw.remaining(), kInMemoryInflateLimit});
-                    MemoryOutputBuffer buffer(capacity > 0 ? static_cast<std::size_t>(capacity) : MemoryOutputBuffer::kDefaultCapacity);
-                    inflateToSink(raw, buffer, cap);
-                    result = buffer.bytes();
-                    if (result.size() < buffer.capacity() / 2)
-                        result = SharedBytes::copyOf(result);
-                } else {
-                    result = inflateBytes(raw.toBytes(), cap);
-                }
-                break;
-            case CompressionMethod::none:
-                if (entry.strict && raw.remaining() > size)
-                    throw CodecFormatException(sizeLimitMessage(size));
-                result = raw.peekStream(-1)->toBytes();
-                break;
-            case CompressionMethod::zstd:
-            case CompressionMethod::xz: {
-                MemoryOutputBuffer buffer;
-                runCapped(buffer, cap, [&](OutputSink& out) { extractZstdOrXz(entry, out); });
-                result = buffer.bytes();
-                break;
-            }
-            case CompressionMethod::bzip2:
-            case CompressionMethod::lzma: {
-                MemoryOutputBuffer buffer;
-                const detail::PositionGuard restore(raw);
-                runCapped(buffer, cap, [&](OutputSink& out) {
-                    if (entry.method == CompressionMethod::bzip2)
-                        detail::decodeBzip2Entry(entry, out);
-                    else
-                        decodeZipLzma(entry, out);
-                });
-                result = buffer.bytes();
-                break;
-            }
-            }
-        }
-        if ((entry.verifyCrc || entry.strict) && static_cast<std::int64_t>(result.size()) != size)
-            throw CodecFormatException("zip: uncompressed size of " + entry.name + " does not match");
-        if (entry.verifyCrc && !(entry.aes && entry.aes->vendorVersion == 2)) {
-            std::uint32_t crc = 0;
-            for (std::size_t at = 0; at < result.size(); at += kCrcStep)
-                crc = updateCrc32(result.span().subspan(at, std::min(kCrcStep, result.size() - at)), crc);
-            if (crc != entry.crc32 || crc != entry.centralCrc32)
-                throw ChecksumException("zip: CRC32 of " + entry.name + " does not match");
-        }
-        return true;
-    });
-    if (!ok)
-        result = {};
-    return std::make_unique<MemoryInputStream>(result);
-}
-
-std::unique_ptr<MemoryInputStream> entryContent(ArchiveEntry& entry)
-{
-    if (!entry.cachedBytes || !entry.cachedBytes->bytes) {
-        SharedBytes bytes;
-        if (auto* stream = std::get_if<StreamContent>(&entry.content)) {
-            if (stream->stream)
-                bytes = stream->stream->peekStream(-1)->toBytes();
-        } else if (auto* held = std::get_if<BytesContent>(&entry.content)) {
-            bytes = held->bytes.value_or(SharedBytes());
-        } else if (ZipEntryData* data = entry.zipData()) {
-            bytes = entryData(*data, true)->toBytes();
-        } else {
-            return nullptr;
-        }
-        entry.cachedBytes = BytesContent{bytes};
-    }
-    return std::make_unique<MemoryInputStream>(*entry.cachedBytes->bytes);
 }
 
 }  // namespace codecs

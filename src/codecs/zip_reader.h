@@ -69,18 +69,6 @@ constexpr std::int64_t kMaxLinkTargetBytes = 4096;
 // times its size, each name writing the same body again.
 void requireSeparateEntries(const ZipArchive& archive);
 
-// Deflate data above this size is inflated straight from the archive instead of being loaded.
-constexpr std::int64_t kInMemoryInflateLimit = 524288000;
-
-// A read entry's content (decompressed, or as stored when not asked), inside the checked run
-// "zip" with the entry's verify-CRC and strict flags; empty when that run finds it invalid.
-std::unique_ptr<MemoryInputStream> entryData(ZipEntryData& entry, bool decompress,
-                                             std::int64_t inMemoryInflateLimit = kInMemoryInflateLimit);
-
-// An entry's content, decoded once and kept in its cached bytes; nothing for an entry without
-// content.
-std::unique_ptr<MemoryInputStream> entryContent(ArchiveEntry& entry);
-
 namespace detail {
 // Bytes as code page 437 text in UTF-8.
 std::string cp437Text(std::span<const std::uint8_t> bytes);

@@ -5,10 +5,8 @@
 #include "codecs/codec_exception.h"
 #include "codecs/deflate.h"
 #include "codecs/zip_extraction.h"
-#include <sys/stat.h>
+#include "platform/random_access_file.h"
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 namespace codecs {
 
@@ -380,24 +378,6 @@ void ZipFileWriter::addEntry(ArchiveEntry& entry)
         body->finishEntryBody();
 }
 
-namespace {
-
-struct FileStatus {
-    std::uint32_t mode;
-    std::int64_t modificationTime;
-};
-
-FileStatus statusOf(const std::filesystem::path& path)
-{
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot read the status of " + path.string());
-    // Whole seconds: the nanoseconds are dropped, which floors also before the epoch.
-    return {static_cast<std::uint32_t>(status.st_mode), static_cast<std::int64_t>(status.st_mtim.tv_sec)};
-}
-
-}  // namespace
-
 void ZipFileWriter::addFile(const std::filesystem::path& file, const std::string& name)
 {
     auto stream = std::shared_ptr<FileInputStream>(openFileForReading(file));
@@ -405,7 +385,7 @@ void ZipFileWriter::addFile(const std::filesystem::path& file, const std::string
         FileInputStream& stream;
         ~CloseAtEnd() { stream.close(); }
     } closeAtEnd{*stream};
-    const FileStatus status = statusOf(file);
+    const platform::FileStatus status = platform::fileStatusOf(file);
     ArchiveEntry entry = entryFromStream(name, stream);
     entry.modificationTime = status.modificationTime;
     entry.mode = status.mode;
@@ -420,7 +400,7 @@ void ZipFileWriter::addDirectory(const std::filesystem::path& directory)
         const fs::file_status status = it->symlink_status();
         const std::string name = detail::utf8FileName(it->path().lexically_relative(directory).generic_string());
         if (fs::is_directory(status)) {
-            const FileStatus own = statusOf(it->path());
+            const platform::FileStatus own = platform::fileStatusOf(it->path());
             ArchiveEntry entry;
             entry.name = name;
             entry.isFile = false;

@@ -161,6 +161,9 @@ struct ZstdSequencesDecoder {
     std::array<std::uint32_t, 3> tableStart{};
     std::array<std::uint32_t, 3> accuracyLog{};
     std::array<std::uint32_t, 3> mode{};
+    // Whether the offsets table gives far offsets enough weight for their history to be fetched
+    // ahead of the copies.
+    bool farOffsets = false;
     std::array<std::int16_t, 256> counts{};
     std::array<std::uint8_t, 512> spread{};
     std::array<std::uint16_t, 256> nextState{};

@@ -104,6 +104,20 @@ void buildPredefined(ZstdSequencesDecoder& state, int kind)
     buildSequenceTable(state, info.predefinedStart, kind, last, static_cast<int>(info.predefinedLog));
 }
 
+// Offset codes from this one on stand for offsets of 2 MiB and more: history that has mostly left
+// the core's own caches by the time a match copies it.
+constexpr int kFarOffsetCode = 21;
+
+// Whether at least one in sixteen of the offset table's states is for a far offset. `counts` are
+// the table's normalised counts (-1 for a symbol below one state), `last` its last symbol.
+bool weighsFarOffsets(const std::int16_t* counts, int last, int accuracyLog)
+{
+    int farStates = 0;
+    for (int symbol = kFarOffsetCode; symbol <= last; ++symbol)
+        farStates += counts[symbol] < 0 ? 1 : counts[symbol];
+    return farStates * 16 >= 1 << accuracyLog;
+}
+
 // Copies a match of `length` bytes from `offset` bytes behind `dst`, in whole pieces that may
 // write up to 31 bytes past its end.
 [[gnu::always_inline]] inline void copyMatch(std::uint8_t* dst, std::size_t offset, std::size_t length)
@@ -275,6 +289,10 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
             state.tableStart[kind] = info.predefinedStart;
             state.accuracyLog[kind] = info.predefinedLog;
             state.mode[kind] = 1;
+            if (kind == 1)
+                state.farOffsets = weighsFarOffsets(kOffsetDefaultDistribution.data(),
+                                                    static_cast<int>(kOffsetDefaultDistribution.size()) - 1,
+                                                    static_cast<int>(info.predefinedLog));
         } else if (mode == 1) {
             if (pos >= available)
                 throw ZstdSequencesException("RLE table symbol is missing");
@@ -285,6 +303,8 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
             state.tableStart[kind] = info.tableStart;
             state.accuracyLog[kind] = 0;
             state.mode[kind] = 2;
+            if (kind == 1)
+                state.farOffsets = static_cast<int>(symbol) >= kFarOffsetCode;
         } else if (mode == 2) {
             int lastSymbol = 0;
             int log = 0;
@@ -292,6 +312,8 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
             pos += readFseTableDescription(p, pos, available, state.counts.data(), info.largestSymbol, info.largestLog,
                                            lastSymbol, log);
             buildSequenceTable(state, info.tableStart, kind, lastSymbol, log);
+            if (kind == 1)
+                state.farOffsets = weighsFarOffsets(state.counts.data(), lastSymbol, log);
             state.tableStart[kind] = info.tableStart;
             state.accuracyLog[kind] = static_cast<std::uint32_t>(log);
             state.mode[kind] = 2;
@@ -459,7 +481,15 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         // States always index their own table: every next-state base plus its bits stays below
         // the table's end by construction.
         ReverseBitReader fast = reader;
-        while (decoded < count && fast.hasMargin(kSequenceMargin)) {
+        // Without far offsets to wait for, each sequence runs as soon as it is decoded: keeping
+        // sequences in flight and prefetching their history would cost more than it saves.
+        const bool ahead = state.farOffsets && window.windowSize > (std::int64_t{1} << kFarOffsetCode);
+        while (!ahead && decoded < count && fast.hasMargin(kSequenceMargin)) {
+            decodeOne(fast, std::true_type{}, decoded, pending[decoded % kAhead]);
+            ++decoded;
+            execute(pending[executed++ % kAhead]);
+        }
+        while (ahead && decoded < count && fast.hasMargin(kSequenceMargin)) {
             if (decoded - executed == kAhead)
                 execute(pending[executed++ % kAhead]);
             Pending& next = pending[decoded % kAhead];

@@ -95,25 +95,6 @@ void ZstdOptimalStatistics::rescaleStatistics(const std::uint8_t* block, std::si
     setBasePrices();
 }
 
-std::int32_t ZstdOptimalStatistics::literalLengthPrice(std::uint32_t literalLength) const
-{
-    if (literalLength == 131072)
-        return literalLengthPrice(131071) + 256;
-    const unsigned code = literalLengthCode(literalLength);
-    return kLiteralLengthExtraBits[code] * 256 + m_literalLengthBase - m_literalLengthWeight[code];
-}
-
-std::int32_t ZstdOptimalStatistics::matchPrice(std::uint32_t offsetCode, std::uint32_t matchLength) const
-{
-    const int offsetClass = highestBit(offsetCode);
-    std::int32_t price = offsetClass * 256 + m_offsetClassBase - m_offsetClassWeight[static_cast<std::size_t>(offsetClass)];
-    if (priceLevel < 2 && offsetClass >= 20)
-        price += (offsetClass - 19) * 2 * 256;
-    const unsigned code = matchLengthCode(matchLength - 3);
-    price += kMatchLengthExtraBits[code] * 256 + m_matchLengthBase - m_matchLengthWeight[code];
-    return price + 51;
-}
-
 void ZstdOptimalStatistics::updateStatistics(std::uint32_t literalLength, const std::uint8_t* literals,
                                              std::uint32_t offsetCode, std::uint32_t matchLength)
 {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "codecs/zstd_code_bits.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,8 +24,25 @@ public:
     {
         return m_literalBase - std::min(m_literalWeight[byte], m_literalBase - 256);
     }
-    std::int32_t literalLengthPrice(std::uint32_t literalLength) const;
-    std::int32_t matchPrice(std::uint32_t offsetCode, std::uint32_t matchLength) const;
+    // Inline, as the parser's innermost loop asks for these prices.
+    std::int32_t literalLengthPrice(std::uint32_t literalLength) const
+    {
+        if (literalLength == 131072)
+            return literalLengthPrice(131071) + 256;
+        const unsigned code = literalLengthCode(literalLength);
+        return kLiteralLengthExtraBits[code] * 256 + m_literalLengthBase - m_literalLengthWeight[code];
+    }
+    std::int32_t matchPrice(std::uint32_t offsetCode, std::uint32_t matchLength) const
+    {
+        const int offsetClass = std::bit_width(offsetCode) - 1;
+        std::int32_t price =
+            offsetClass * 256 + m_offsetClassBase - m_offsetClassWeight[static_cast<std::size_t>(offsetClass)];
+        if (priceLevel < 2 && offsetClass >= 20)
+            price += (offsetClass - 19) * 2 * 256;
+        const unsigned code = matchLengthCode(matchLength - 3);
+        price += kMatchLengthExtraBits[code] * 256 + m_matchLengthBase - m_matchLengthWeight[code];
+        return price + 51;
+    }
     void updateStatistics(std::uint32_t literalLength, const std::uint8_t* literals, std::uint32_t offsetCode,
                           std::uint32_t matchLength);
     void setBasePrices();

@@ -31,22 +31,6 @@ constexpr std::uint8_t kMatchLengthExtra[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1,
                                                 2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-template <std::size_t N, std::size_t Codes>
-std::array<std::uint8_t, N> makeCodeTable(const std::uint32_t (&bases)[Codes])
-{
-    std::array<std::uint8_t, N> table{};
-    std::size_t code = 0;
-    for (std::size_t v = 0; v < N; ++v) {
-        while (code + 1 < Codes && bases[code + 1] <= v)
-            ++code;
-        table[v] = static_cast<std::uint8_t>(code);
-    }
-    return table;
-}
-
-const std::array<std::uint8_t, 64> kLiteralLengthCodes = makeCodeTable<64>(kLiteralLengthBase);
-const std::array<std::uint8_t, 128> kMatchLengthCodes = makeCodeTable<128>(kMatchLengthBase);
-
 struct StreamConstants {
     int largestCode;
     int maxTableLog;
@@ -64,20 +48,6 @@ const StreamConstants kStreams[3] = {
 constexpr std::uint64_t kImpossible = std::uint64_t{1} << 40;
 
 }  // namespace
-
-unsigned literalLengthCode(std::uint32_t literalLength)
-{
-    if (literalLength < 64)
-        return kLiteralLengthCodes[literalLength];
-    return static_cast<unsigned>(std::bit_width(literalLength)) - 1 + 19;
-}
-
-unsigned matchLengthCode(std::uint32_t matchLengthMinus3)
-{
-    if (matchLengthMinus3 < 128)
-        return kMatchLengthCodes[matchLengthMinus3];
-    return static_cast<unsigned>(std::bit_width(matchLengthMinus3)) - 1 + 36;
-}
 
 unsigned offsetCodeOf(std::uint32_t storedOffset) { return static_cast<unsigned>(std::bit_width(storedOffset)) - 1; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/zstd_code_bits.h"
 #include "codecs/zstd_fse.h"
 #include "codecs/zstd_match_state.h"
 #include <array>
@@ -44,9 +45,7 @@ std::size_t writeSequencesSection(SequenceEncoderState& state, std::uint8_t* out
                                   ZstdSequenceStore& store, std::size_t first, std::size_t last);
 void commitSequenceTables(SequenceEncoderState& state);
 
-// The code of a literal length, of a match length minus 3 and of a stored offset.
-unsigned literalLengthCode(std::uint32_t literalLength);
-unsigned matchLengthCode(std::uint32_t matchLengthMinus3);
+// The code of a stored offset (literalLengthCode and matchLengthCode are in zstd_code_bits.h).
 unsigned offsetCodeOf(std::uint32_t storedOffset);
 
 // The distributions a reader knows without a description, and their accuracy logs.

@@ -20,8 +20,8 @@
 namespace controller {
 namespace {
 
-using evidence::MonitorEventRecord;
-using evidence::Severity;
+using session::MonitorEventRecord;
+using session::Severity;
 
 base::Task<base::Json> askSignatureChannel(std::shared_ptr<channel::MethodChannel> signatures, QString path)
 {
@@ -39,11 +39,11 @@ base::Task<base::Json> askSignatureChannel(std::shared_ptr<channel::MethodChanne
 }
 
 base::Task<std::int64_t> writeInfo(SessionController& controller, QString kind, base::Json data,
-                                   std::vector<evidence::EvidenceFileEntry> files = {},
+                                   std::vector<session::EvidenceFileEntry> files = {},
                                    std::optional<base::WallTime> time = std::nullopt)
 {
     base::Future<std::int64_t> appending = controller.appendSessionLogRecord(
-        evidence::newMonitorEvent(std::move(kind), Severity::Info, std::move(data), time), std::move(files));
+        session::newMonitorEvent(std::move(kind), Severity::Info, std::move(data), time), std::move(files));
     const std::int64_t seq = co_await appending;
     co_return seq;
 }
@@ -132,13 +132,13 @@ base::Task<void> judgeScreen(base::Future<void> previous, SessionController* con
         data["title"] = base::toJson(title);
         data["ms"] = judgement->ms;
         queueModelRecord(*controller, alive,
-                         evidence::newMonitorEvent(QStringLiteral("ai_judgment"),
+                         session::newMonitorEvent(QStringLiteral("ai_judgment"),
                                                    judgement->flagged ? Severity::Flag : Severity::Context, data));
     } else {
         base::Json data = base::Json::object();
         data["for"] = seq;
         data["error"] = base::toJson(QStringLiteral("ai: ") + failure);
-        queueModelRecord(*controller, alive, evidence::newMonitorEvent(QStringLiteral("error"), Severity::Info, data));
+        queueModelRecord(*controller, alive, session::newMonitorEvent(QStringLiteral("error"), Severity::Info, data));
     }
     --controller->counters().aiInFlight;
 }
@@ -196,7 +196,7 @@ base::Task<monitor::ProcessExtras> collectSignatures(SessionController& controll
     co_return extras;
 }
 
-base::Task<evidence::EvidenceFileEntry> writeProcessSnapshot(SessionController& controller, MonitorEventRecord event,
+base::Task<session::EvidenceFileEntry> writeProcessSnapshot(SessionController& controller, MonitorEventRecord event,
                                                              monitor::SystemSnapshot snapshot, monitor::CaptureTier tier,
                                                              QString signature, bool mayReference)
 {
@@ -218,11 +218,11 @@ base::Task<evidence::EvidenceFileEntry> writeProcessSnapshot(SessionController& 
         map["processesFrom"] = base::toJson(referencePath);
         map["processCount"] = snapshot.processes.size();
     }
-    base::Future<evidence::EvidenceFileEntry> writing = evidence::writeEvidenceFile(
+    base::Future<session::EvidenceFileEntry> writing = evidence::writeEvidenceFile(
         *controller.run(), QStringLiteral("snapshots"),
         evidence::fileTimeStamp(event.t) + QLatin1Char('-') + event.kind + QStringLiteral(".json"),
         base::compactJsonBytes(map));
-    const evidence::EvidenceFileEntry file = co_await writing;
+    const session::EvidenceFileEntry file = co_await writing;
     CaptureState& after = controller.captureState();
     if (ref) {
         after.processRefs.emplace_back(file.path, referencePath);
@@ -295,7 +295,7 @@ base::Task<std::optional<platform::ScreenImage>> captureScreenWithRetry(SessionC
 }
 
 base::Task<void> queueScreenJudgement(SessionController& controller, std::int64_t seq,
-                                      evidence::MonitorEventRecord event, QByteArray jpeg)
+                                      session::MonitorEventRecord event, QByteArray jpeg)
 {
     if (!controller.model)
         co_return;
@@ -340,19 +340,19 @@ base::Task<void> captureAfterShot(SessionController& controller, std::int64_t se
     base::Future<QByteArray> encoding =
         monitor::encodeScreenshotJpeg(std::move(image->pixels), image->height, width, image->width, quality);
     const QByteArray jpeg = co_await encoding;
-    base::Future<evidence::EvidenceFileEntry> writingFile = evidence::writeEvidenceFile(
+    base::Future<session::EvidenceFileEntry> writingFile = evidence::writeEvidenceFile(
         *controller.run(), QStringLiteral("shots"),
         evidence::fileTimeStamp(now) + QLatin1Char('-') + kind + QStringLiteral("-after.jpg"), jpeg);
-    const evidence::EvidenceFileEntry file = co_await writingFile;
+    const session::EvidenceFileEntry file = co_await writingFile;
     base::Json data = base::Json::object();
     data["for"] = seq;
     base::Future<std::int64_t> writing = writeInfo(controller, QStringLiteral("capture_after"), data, {file}, now);
     co_await writing;
 }
 
-base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidence::MonitorEventRecord event,
+base::Task<std::int64_t> captureWithEvent(SessionController& controller, session::MonitorEventRecord event,
                                           monitor::SystemSnapshot snapshot,
-                                          std::vector<evidence::EvidenceFileEntry> extraFiles)
+                                          std::vector<session::EvidenceFileEntry> extraFiles)
 {
     const std::int64_t cost = controller.run() ? controller.run()->evidenceCost() : 0;
     const monitor::CaptureTier tier = controller.budget().selectCaptureTier(cost, event.severity);
@@ -367,15 +367,15 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
     const base::MonotonicTime now = base::currentLoop().now();
     const std::optional<CaptureState::ListMark> last = controller.captureState().lastProcessSnapshot;
     const bool reuse = !isFlag && !wantShot && last && last->signature == signature && now - last->at < kProcessListReuse;
-    std::optional<evidence::EvidenceFileEntry> snapFile;
+    std::optional<session::EvidenceFileEntry> snapFile;
     if (reuse) {
         event = monitor::withExtraData(event, base::Json{{"listFrom", last->seq}});
     } else {
-        base::Future<evidence::EvidenceFileEntry> writing =
+        base::Future<session::EvidenceFileEntry> writing =
             writeProcessSnapshot(controller, event, snapshot, tier, signature, !(isFlag && wantShot));
         snapFile = co_await writing;
     }
-    std::vector<evidence::EvidenceFileEntry> files = std::move(extraFiles);
+    std::vector<session::EvidenceFileEntry> files = std::move(extraFiles);
     if (snapFile)
         files.push_back(*snapFile);
     const auto markList = [&controller, snapFile, signature](std::int64_t seq) {
@@ -407,10 +407,10 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
         base::Future<QByteArray> encoding =
             monitor::encodeScreenshotJpeg(image->pixels, image->height, tier.width, image->width, tier.quality);
         const QByteArray jpeg = co_await encoding;
-        base::Future<evidence::EvidenceFileEntry> writingShot = evidence::writeEvidenceFile(
+        base::Future<session::EvidenceFileEntry> writingShot = evidence::writeEvidenceFile(
             *controller.run(), QStringLiteral("shots"),
             evidence::fileTimeStamp(event.t) + QLatin1Char('-') + event.kind + QStringLiteral("-at.jpg"), jpeg);
-        const evidence::EvidenceFileEntry shot = co_await writingShot;
+        const session::EvidenceFileEntry shot = co_await writingShot;
         files.push_back(shot);
     }
     if (wantShot)
@@ -458,7 +458,7 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, evidenc
     co_return seq;
 }
 
-base::Task<void> logEventsWithCapture(SessionController& controller, std::vector<evidence::MonitorEventRecord> events,
+base::Task<void> logEventsWithCapture(SessionController& controller, std::vector<session::MonitorEventRecord> events,
                                       monitor::SystemSnapshot snapshot)
 {
     std::optional<std::size_t> primary;

@@ -10,14 +10,14 @@
 #include "evidence/evidence_run.h"
 #include "evidence/watchdog_start.h"
 #include "monitor/catalogue_matching.h"
-#include "platform/guard_calls.h"
+#include "core/guard_calls.h"
 
 #include <memory>
 
 namespace controller {
 namespace {
 
-using evidence::Severity;
+using session::Severity;
 
 base::Task<std::optional<QString>> askBrowserChannel(std::shared_ptr<channel::MethodChannel> browser,
                                                      std::uint64_t handle)
@@ -62,14 +62,14 @@ base::Task<std::optional<QString>> getBrowserUrl(BrowserUrlLookup lookup, std::u
     co_return std::nullopt;
 }
 
-base::Task<std::optional<bool>> isWatchdogAlive(platform::GuardCalls* guard)
+base::Task<std::optional<bool>> isWatchdogAlive(core::GuardCalls* guard)
 {
     if (!guard)
         co_return std::nullopt;
     try {
-        base::Future<platform::GuardReply> calling = guard->call(QStringLiteral("watchdogAlive"), QVariantMap());
-        const platform::GuardReply reply = co_await calling;
-        if (reply.outcome != platform::GuardReply::Outcome::Success || reply.value.typeId() != QMetaType::Bool)
+        base::Future<core::GuardReply> calling = guard->call(QStringLiteral("watchdogAlive"), QVariantMap());
+        const core::GuardReply reply = co_await calling;
+        if (reply.outcome != core::GuardReply::Outcome::Success || reply.value.typeId() != QMetaType::Bool)
             co_return std::nullopt;
         co_return reply.value.toBool();
     } catch (const std::exception& failure) {
@@ -106,7 +106,7 @@ base::Task<void> monitorTick(SessionController& controller, base::WallTime now, 
             base::Json data = base::Json::object();
             data["pid"] = controller.watchdogPid() ? base::Json(*controller.watchdogPid()) : base::Json(nullptr);
             base::Future<std::int64_t> writing = controller.appendSessionLogRecord(
-                evidence::newMonitorEvent(QStringLiteral("guard_stopped"), Severity::Flag, data, now));
+                session::newMonitorEvent(QStringLiteral("guard_stopped"), Severity::Flag, data, now));
             co_await writing;
             std::optional<std::int64_t> restarted;
             if (controller.guard() && controller.run()) {
@@ -124,7 +124,7 @@ base::Task<void> monitorTick(SessionController& controller, base::WallTime now, 
         data["seconds"] = seconds;
         const Severity severity = gap < kFlaggedGap ? Severity::Context : Severity::Flag;
         base::Future<std::int64_t> writing = controller.appendSessionLogRecord(
-            evidence::newMonitorEvent(QStringLiteral("monitor_gap"), severity, data, now));
+            session::newMonitorEvent(QStringLiteral("monitor_gap"), severity, data, now));
         co_await writing;
     }
     base::Future<monitor::SystemSnapshot> attaching =
@@ -160,7 +160,7 @@ base::Task<void> writeHeartbeat(SessionController& controller)
     data["skipped"] = counters.skipped;
     data["failed"] = counters.failed;
     base::Future<std::int64_t> writing = controller.appendSessionLogRecord(
-        evidence::newMonitorEvent(QStringLiteral("heartbeat"), Severity::Info, data));
+        session::newMonitorEvent(QStringLiteral("heartbeat"), Severity::Info, data));
     co_await writing;
     // Ticks that came while the record was written count for the next one.
     controller.resetTicks(ticks);

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-namespace platform {
+namespace core {
 class GuardCalls;
 }
 
@@ -41,7 +41,7 @@ base::Task<std::optional<QString>> getBrowserUrl(BrowserUrlLookup lookup, std::u
 
 // `watchdogAlive` on the guard channel: true, false, or none when the call
 // fails or answers something else.
-base::Task<std::optional<bool>> isWatchdogAlive(platform::GuardCalls* guard);
+base::Task<std::optional<bool>> isWatchdogAlive(core::GuardCalls* guard);
 
 // The last browser-address lookup of a session.
 struct BrowserCache {

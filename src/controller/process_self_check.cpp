@@ -65,8 +65,8 @@ base::Task<void> runProcessSelfCheck(SessionController& controller, InspectOwnPr
                                base::Json{{"modules", base::toJson(names)}}))
             events.push_back(std::move(*data));
         for (base::Json& data : events) {
-            base::Future<std::int64_t> writing = controller.appendSessionLogRecord(evidence::newMonitorEvent(
-                QString::fromLatin1(kProcessCheckKind), evidence::Severity::Flag, std::move(data)));
+            base::Future<std::int64_t> writing = controller.appendSessionLogRecord(session::newMonitorEvent(
+                QString::fromLatin1(kProcessCheckKind), session::Severity::Flag, std::move(data)));
             co_await writing;
         }
     } catch (const std::exception& failure) {

@@ -35,7 +35,7 @@
 namespace controller {
 namespace {
 
-using evidence::Severity;
+using session::Severity;
 
 base::WallTime toWallTime(session::Instant instant)
 {
@@ -112,7 +112,7 @@ SessionController::SessionController(session::SessionDescriptor descriptor, sess
         m_services.signatureLookup = hostSignatureLookup();
     if (!m_services.logEventsWithCapture)
         m_services.logEventsWithCapture = [](SessionController& controller,
-                                             std::vector<evidence::MonitorEventRecord> events,
+                                             std::vector<session::MonitorEventRecord> events,
                                              const monitor::SystemSnapshot& snapshot) -> base::Future<void> {
             return controller::logEventsWithCapture(controller, std::move(events), snapshot);
         };
@@ -124,8 +124,8 @@ SessionController::~SessionController()
     stopTimers();
 }
 
-base::Task<std::int64_t> SessionController::appendSessionLogRecord(evidence::MonitorEventRecord record,
-                                                                   std::vector<evidence::EvidenceFileEntry> files)
+base::Task<std::int64_t> SessionController::appendSessionLogRecord(session::MonitorEventRecord record,
+                                                                   std::vector<session::EvidenceFileEntry> files)
 {
     if (!m_recorder)
         throw base::StateError(QStringLiteral("证据记录尚未开始"));
@@ -135,15 +135,15 @@ base::Task<std::int64_t> SessionController::appendSessionLogRecord(evidence::Mon
     co_return seq;
 }
 
-base::Task<void> SessionController::writeEvent(QString kind, evidence::Severity severity, base::Json data,
-                                               std::vector<evidence::EvidenceFileEntry> files)
+base::Task<void> SessionController::writeEvent(QString kind, session::Severity severity, base::Json data,
+                                               std::vector<session::EvidenceFileEntry> files)
 {
     base::Future<std::int64_t> appending =
-        appendSessionLogRecord(evidence::newMonitorEvent(std::move(kind), severity, std::move(data)), std::move(files));
+        appendSessionLogRecord(session::newMonitorEvent(std::move(kind), severity, std::move(data)), std::move(files));
     co_await appending;
 }
 
-base::Task<void> SessionController::logEvents(std::vector<evidence::MonitorEventRecord> events,
+base::Task<void> SessionController::logEvents(std::vector<session::MonitorEventRecord> events,
                                               monitor::SystemSnapshot snapshot)
 {
     if (m_services.logEventsWithCapture) {
@@ -151,7 +151,7 @@ base::Task<void> SessionController::logEvents(std::vector<evidence::MonitorEvent
         co_await logging;
         co_return;
     }
-    for (evidence::MonitorEventRecord& event : events) {
+    for (session::MonitorEventRecord& event : events) {
         base::Future<std::int64_t> appending = appendSessionLogRecord(std::move(event));
         co_await appending;
     }
@@ -282,10 +282,10 @@ base::Task<void> SessionController::startRun()
     const monitor::SystemSnapshot snapshot = monitor::takeSnapshot(m_probe);
 
     // The start event with the snapshot.
-    base::Future<evidence::EvidenceFileEntry> writingStart = evidence::writeEvidenceFile(
+    base::Future<session::EvidenceFileEntry> writingStart = evidence::writeEvidenceFile(
         *m_run, QStringLiteral("snapshots"), QStringLiteral("start.json"),
         base::compactJsonBytes(monitor::snapshotToJson(snapshot)));
-    const evidence::EvidenceFileEntry startFile = co_await writingStart;
+    const session::EvidenceFileEntry startFile = co_await writingStart;
     base::Json start = base::Json::object();
     start["rulesVersion"] = m_catalogue.version;
     start["monitors"] = snapshot.monitors;
@@ -430,7 +430,7 @@ base::Task<void> SessionController::runInstallationCheck()
     }
     if (!m_running || !result)
         co_return;
-    const evidence::MonitorEventRecord record = evidence::buildCheckRecord(*result, began);
+    const session::MonitorEventRecord record = evidence::buildCheckRecord(*result, began);
     m_tasks.runSerially([this, record]() -> base::Future<void> {
         if (!m_running)
             return base::Future<void>::ready();
@@ -438,7 +438,7 @@ base::Task<void> SessionController::runInstallationCheck()
     });
 }
 
-base::Task<void> SessionController::writeRecord(evidence::MonitorEventRecord record)
+base::Task<void> SessionController::writeRecord(session::MonitorEventRecord record)
 {
     base::Future<std::int64_t> appending = appendSessionLogRecord(std::move(record));
     co_await appending;

@@ -14,7 +14,7 @@
 #include "core/run_registry.h"
 #include "evidence/build_check.h"
 #include "evidence/build_signer.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 #include "monitor/capture_budget.h"
 #include "monitor/desktop_probe.h"
 #include "monitor/detection_catalogue.h"
@@ -44,9 +44,12 @@ class EvidenceRecorder;
 class EvidenceRun;
 }  // namespace evidence
 
+namespace core {
+class GuardCalls;
+}  // namespace core
+
 namespace platform {
 class DesktopApi;
-class GuardCalls;
 class MachineSettings;
 }  // namespace platform
 
@@ -76,7 +79,7 @@ class SessionController;
 // there is one and are skipped otherwise.
 struct SessionServices {
     platform::DesktopApi* desktop = nullptr;  // required
-    platform::GuardCalls* guard = nullptr;    // the host's guard calls; none: no watchdog, no signer
+    core::GuardCalls* guard = nullptr;    // the host's guard calls; none: no watchdog, no signer
     std::shared_ptr<platform::MachineSettings> machine;       // default: this computer's
     std::optional<core::MachineTier> machineTier;             // default: cachedMachineTier()
     std::function<base::Future<QString>()> workDirectory;     // default: core::appDataDirectory
@@ -93,7 +96,7 @@ struct SessionServices {
                                      bool checkWatchdog)>
         tickStep;
     std::function<base::Future<void>(SessionController&)> heartbeatStep;  // default: writeHeartbeat
-    std::function<base::Future<void>(SessionController&, std::vector<evidence::MonitorEventRecord>,
+    std::function<base::Future<void>(SessionController&, std::vector<session::MonitorEventRecord>,
                                      const monitor::SystemSnapshot&)>
         logEventsWithCapture;  // default: controller::logEventsWithCapture
     BrowserUrlLookup browserUrl;  // default: hostBrowserUrlLookup()
@@ -139,13 +142,13 @@ public:
     std::int64_t pendingLiveItems() const;
     // Writes a batch of observations, with their evidence when the session
     // captures it.
-    base::Task<void> logEvents(std::vector<evidence::MonitorEventRecord> events, monitor::SystemSnapshot snapshot);
+    base::Task<void> logEvents(std::vector<session::MonitorEventRecord> events, monitor::SystemSnapshot snapshot);
     // True when the browser was asked to open the exam page.
     bool openExamPage();
 
     // Writes one event into the session log; answers its seq.
-    base::Task<std::int64_t> appendSessionLogRecord(evidence::MonitorEventRecord record,
-                                                    std::vector<evidence::EvidenceFileEntry> files = {});
+    base::Task<std::int64_t> appendSessionLogRecord(session::MonitorEventRecord record,
+                                                    std::vector<session::EvidenceFileEntry> files = {});
     void runSerially(session::SessionTasks::TaskFactory step) { m_tasks.runSerially(std::move(step)); }
 
     // Told to rebuild after the start, ticks, status changes and the end.
@@ -154,7 +157,7 @@ public:
     void setPackageScreenOpener(std::function<void()> open) { m_openPackageScreen = std::move(open); }
 
     const SessionServices& services() const { return m_services; }
-    platform::GuardCalls* guard() const { return m_services.guard; }
+    core::GuardCalls* guard() const { return m_services.guard; }
     const BrowserUrlLookup& browserUrlLookup() const { return m_services.browserUrl; }
     std::optional<BrowserCache>& browserCache() { return m_browserCache; }
     CaptureState& captureState() { return m_captureState; }
@@ -227,10 +230,10 @@ private:
     base::Task<void> startRun();
     base::Task<std::optional<QString>> runEnd();
     base::Task<std::optional<QString>> summarizeSessionEnd();
-    base::Task<void> writeEvent(QString kind, evidence::Severity severity, base::Json data,
-                                std::vector<evidence::EvidenceFileEntry> files = {});
+    base::Task<void> writeEvent(QString kind, session::Severity severity, base::Json data,
+                                std::vector<session::EvidenceFileEntry> files = {});
     base::Task<void> runInstallationCheck();
-    base::Task<void> writeRecord(evidence::MonitorEventRecord record);
+    base::Task<void> writeRecord(session::MonitorEventRecord record);
     void startPeriodic(std::optional<base::TimerId>& slot, std::chrono::milliseconds period, void (SessionController::*fire)());
     void stopTimers();
     void notifyScreens();

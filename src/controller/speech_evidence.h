@@ -3,7 +3,7 @@
 #include "base/future.h"
 #include "base/json.h"
 #include "base/task.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 #include "monitor/model_service.h"
 #include "monitor/speech_pipeline.h"
 #include "monitor/speech_worker.h"
@@ -73,7 +73,7 @@ public:
 
 private:
     base::Task<void> writeSpeechEvent(SessionController& controller, monitor::SpeechSegment segment,
-                                      evidence::Severity severity, base::Json data);
+                                      session::Severity severity, base::Json data);
     base::Task<void> stopMonitor(std::shared_ptr<monitor::AudioMonitor> monitor);
     double speakerActivityOf(std::int64_t startMs, std::int64_t endMs) const;
 
@@ -87,7 +87,7 @@ void useSpeechEvidence(SessionServices& services, SpeechServices speech = {});
 
 // The clip of a segment in the folder "audio": its ADPCM WAV and its transcript.
 struct SpeechClip {
-    std::vector<evidence::EvidenceFileEntry> files;
+    std::vector<session::EvidenceFileEntry> files;
     int rate = 16000;
 };
 base::Task<SpeechClip> writeSpeechClip(SessionController& controller, monitor::SpeechSegment segment, bool flagged);

@@ -45,13 +45,15 @@ base::Task<void> runEndSession()
     std::exception_ptr failure;
     if (AsyncAction handler = appState().endSessionHandler) {
         try {
-            co_await handler();
+            base::Future<void> ending = handler();
+            co_await ending;
         } catch (...) {
             failure = std::current_exception();
         }
     }
     // The host holds the end of the desktop session until it hears this.
-    co_await invokeGuard(QStringLiteral("sessionEnded"));
+    base::Future<void> telling = invokeGuard(QStringLiteral("sessionEnded"));
+    co_await telling;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -61,22 +63,19 @@ base::Task<void> runHostCall(channel::MethodCall call)
     AppState& state = appState();
     if (call.method == QStringLiteral("openArgument")) {
         if (auto handler = state.openArgumentHandler) {
-            // Kept out of the co_await expression: g++ 12 mishandles temporaries
-            // of a conditional there.
             QString argument;
             if (!call.arguments.isNull())
                 argument = call.arguments.toString();
-            co_await handler(std::move(argument));
+            base::Future<void> opening = handler(std::move(argument));
+            co_await opening;
         }
     } else if (call.method == QStringLiteral("closeRequested")) {
-        if (AsyncAction handler = state.closeHandler)
-            co_await handler();
-        else if (AsyncAction fallback = state.defaultCloseHandler)
-            co_await fallback();
-        else
-            co_await invokeGuard(QStringLiteral("quit"));
+        AsyncAction handler = state.closeHandler ? state.closeHandler : state.defaultCloseHandler;
+        base::Future<void> closing = handler ? handler() : invokeGuard(QStringLiteral("quit"));
+        co_await closing;
     } else if (call.method == QStringLiteral("endSession")) {
-        co_await runEndSession();
+        base::Future<void> ending = runEndSession();
+        co_await ending;
     } else if (call.method == QStringLiteral("menuCommand")) {
         // The host's menu is ignored while a session runs.
         if (call.arguments.isString() && !state.sessionGuardActive) {
@@ -90,7 +89,8 @@ base::Task<void> runHostCall(channel::MethodCall call)
 // A failure of the call's work is answered as an error by the channel.
 base::Task<channel::MethodResult> answerHostCall(channel::MethodCall call)
 {
-    co_await runHostCall(std::move(call));
+    base::Future<void> running = runHostCall(std::move(call));
+    co_await running;
     co_return channel::MethodResult::success();
 }
 
@@ -101,10 +101,12 @@ base::Task<void> appMain(QStringList arguments, AppUi ui)
     if (ui.ensureReady)
         ui.ensureReady();
     if (!arguments.isEmpty() && arguments.front() == QStringLiteral("--self-check")) {
-        co_await runSelfCheckMode(arguments);
+        base::Future<void> checking = runSelfCheckMode(arguments);
+        co_await checking;
         co_return;
     }
-    co_await loadAppSettings();
+    base::Future<void> loading = loadAppSettings();
+    co_await loading;
     registerLegalNotices();
     registerUrlHandlers();
     AppState& state = appState();
@@ -151,7 +153,8 @@ void installHostCallHandler()
 base::Task<void> requestCloseConfirmation()
 {
     installHostCallHandler();
-    co_await invokeGuard(QStringLiteral("confirmClose"));
+    base::Future<void> asking = invokeGuard(QStringLiteral("confirmClose"));
+    co_await asking;
 }
 
 std::optional<JoinTarget> recognizeOpenArgument(const QString& argument)
@@ -166,8 +169,10 @@ std::optional<JoinTarget> recognizeOpenArgument(const QString& argument)
 base::Task<void> openSessionArgument(QString argument)
 {
     AppState& state = appState();
-    if (!state.navigatorKey.currentState())
-        co_await state.navigatorKey.nextFrame();
+    if (!state.navigatorKey.currentState()) {
+        base::Future<void> drawn = state.navigatorKey.nextFrame();
+        co_await drawn;
+    }
     NavigatorState* navigator = state.navigatorKey.currentState();
     if (!navigator || !navigator->hasContext())
         co_return;
@@ -175,7 +180,8 @@ base::Task<void> openSessionArgument(QString argument)
     if (!target)
         co_return;
     if (state.sessionGuardActive) {
-        co_await navigator->showSessionInProgressDialog();
+        base::Future<void> shown = navigator->showSessionInProgressDialog();
+        co_await shown;
         co_return;
     }
     navigator->pushJoinScreen(*target);

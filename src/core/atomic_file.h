@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/future.h"
+#include "platform/files.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,15 +14,10 @@ namespace core {
 // and renamed onto it, so that a reader sees either the old or the new complete
 // content, never a torn one.
 
-// Who may read what the application creates. The mode is set explicitly, so
-// the process's umask never widens or narrows it: owner-only files are 0600
-// and their folders 0700; shared ones (desktop entries, reports for others)
-// 0644 and 0755.
-enum class FileAccess { OwnerOnly, Shared };
+// Who may read what the application creates (0600/0700 or 0644/0755, set exactly).
+using FileAccess = platform::FileAccess;
 
-// The temporary path for `file`: the target, ".tmp-", the process id, "-" and a
-// microsecond stamp since the Unix epoch. The stamp is the clock's reading but
-// strictly increasing within the process, so two writes never share a name.
+// The temporary path beside `file` that every atomic write uses (platform::atomicTempName).
 QString atomicTempName(const QString& file);
 
 // Creates `folder` and every missing parent with the mode of `access`;

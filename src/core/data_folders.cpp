@@ -3,6 +3,7 @@
 #include "base/loop.h"
 #include "base/time_text.h"
 #include "core/atomic_file.h"
+#include "platform/running_program.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,7 +101,7 @@ std::optional<QString> quarantineFile(const QString& file)
 
 QString programFolder()
 {
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    return platform::runningProgramFolder();
 }
 
 }  // namespace core

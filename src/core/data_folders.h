@@ -41,7 +41,7 @@ base::Future<QStringList> packageOutputFolders();
 // not exist or cannot be renamed. Uses the current loop's wall clock.
 std::optional<QString> quarantineFile(const QString& file);
 
-// The folder of the running executable (from /proc/self/exe).
+// The folder of the running executable (platform::runningProgramFolder).
 QString programFolder();
 
 }  // namespace core

@@ -39,7 +39,8 @@ base::Task<void> invokeGuard(QString method, std::optional<channel::Value> argum
     if (!guard)
         co_return;
     try {
-        co_await guard->invoke(method, arguments.value_or(channel::Value()));
+        base::Future<channel::Value> calling = guard->invoke(method, arguments.value_or(channel::Value()));
+        co_await calling;
     } catch (const channel::NotImplementedError&) {
         // Hosts may lack the guard; the session runs on without it.
     } catch (const channel::PlatformCallError& error) {
@@ -67,7 +68,8 @@ base::Task<void> markCleanExitAndStopWatchdog(QString runFolder)
             marker.close();
         }
     }
-    co_await invokeGuard(QStringLiteral("stopWatchdog"));
+    base::Future<void> stopping = invokeGuard(QStringLiteral("stopWatchdog"));
+    co_await stopping;
 }
 
 QString sessionGuardTooltip(const QString& title)

@@ -32,7 +32,7 @@ std::shared_ptr<platform::DataProtection> currentUserProtection()
     CachedProtection& cached = cache();
     std::lock_guard lock(cached.mutex);
     if (!cached.protection || cached.keyFile != keyFile) {
-        cached.protection = platform::createDataProtection(keyFile, [](const QString& file) { quarantineFile(file); });
+        cached.protection = platform::createDataProtection([](const QString& file) { quarantineFile(file); });
         cached.keyFile = keyFile;
     }
     return cached.protection;

@@ -145,7 +145,7 @@ QString RunRegistry::runsFile() const
 
 RunRegistry openRunRegistry(const QString& candidateFolder)
 {
-    return RunRegistry(candidateFolder, platform::openUserStore(platform::userStoreFile()), currentUserProtection());
+    return RunRegistry(candidateFolder, platform::openUserStore(), currentUserProtection());
 }
 
 std::optional<QByteArray> readRegistryRuns(const RunRegistry& registry)

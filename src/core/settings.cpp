@@ -25,7 +25,8 @@ base::Task<void> writeSettings(std::optional<base::Future<void>> previous, std::
         }
     }
     try {
-        const QString file = co_await appSettingsFile();
+        base::Future<QString> locating = appSettingsFile();
+        const QString file = co_await locating;
         createFolderChain(QFileInfo(file).absolutePath());
         base::Json settings = base::Json::object();
         if (QFileInfo::exists(file)) {
@@ -40,7 +41,8 @@ base::Task<void> writeSettings(std::optional<base::Future<void>> previous, std::
         else
             settings.erase("language");
         const QString text = QString::fromStdString(base::indentedJson(settings));
-        co_await writeTextAtomicAsync(file, text);
+        base::Future<void> writing = writeTextAtomicAsync(file, text);
+        co_await writing;
     } catch (const std::exception& error) {
         base::logDiagnostic(QStringLiteral("存设置失败：") + base::errorMessage(error));
     }
@@ -78,7 +80,8 @@ base::Future<QString> appSettingsFile()
 base::Task<void> loadAppSettings()
 {
     try {
-        const QString file = co_await appSettingsFile();
+        base::Future<QString> locating = appSettingsFile();
+        const QString file = co_await locating;
         if (!QFileInfo::exists(file))
             co_return;
         const base::Json settings = base::parseJson(readTextFile(file).toUtf8());

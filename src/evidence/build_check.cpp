@@ -87,7 +87,7 @@ base::Future<std::optional<BuildCheckResult>> runBuildCheck(QString programFolde
     return runInBackground([programFolder] { return listBuildFiles(programFolder, kRequiredModelFiles); });
 }
 
-MonitorEventRecord buildCheckRecord(const BuildCheckResult& result, base::MonotonicTime startedAt)
+session::MonitorEventRecord buildCheckRecord(const BuildCheckResult& result, base::MonotonicTime startedAt)
 {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(base::currentLoop().now() - startedAt).count();
@@ -95,7 +95,7 @@ MonitorEventRecord buildCheckRecord(const BuildCheckResult& result, base::Monoto
     data["data"] = base::toJson(result.digest);
     data["files"] = result.files;
     data["ms"] = static_cast<std::int64_t>(elapsed);
-    return newMonitorEvent(QStringLiteral("build_check"), Severity::Info, std::move(data));
+    return session::newMonitorEvent(QStringLiteral("build_check"), session::Severity::Info, std::move(data));
 }
 
 base::Task<std::int64_t> buildCheckEvent(EvidenceRecorder& recorder, BuildCheckResult result,

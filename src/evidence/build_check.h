@@ -3,7 +3,7 @@
 #include "base/future.h"
 #include "base/loop.h"
 #include "base/task.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,7 +43,7 @@ base::Future<std::optional<BuildCheckResult>> runBuildCheck(QString programFolde
 
 // The `build_check` event {data, files, ms}, ms counted from `startedAt` on the
 // loop's monotonic clock.
-MonitorEventRecord buildCheckRecord(const BuildCheckResult& result, base::MonotonicTime startedAt);
+session::MonitorEventRecord buildCheckRecord(const BuildCheckResult& result, base::MonotonicTime startedAt);
 
 // Appends buildCheckRecord through the recorder; completes with its seq.
 base::Task<std::int64_t> buildCheckEvent(EvidenceRecorder& recorder, BuildCheckResult result,

@@ -1,8 +1,8 @@
 #include "evidence/build_signer.h"
 
 #include "base/errors.h"
+#include "core/guard_calls.h"
 #include "evidence/signer_settings.h"
-#include "platform/guard_calls.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -76,17 +76,17 @@ std::array<std::uint8_t, 32> deriveBuildSigningKey(std::span<const std::uint8_t,
     return seed;
 }
 
-base::Task<std::optional<QByteArray>> fetchAttestShare(platform::GuardCalls& guard)
+base::Task<std::optional<QByteArray>> fetchAttestShare(core::GuardCalls& guard)
 {
-    platform::GuardReply reply;
+    core::GuardReply reply;
     try {
-        base::Future<platform::GuardReply> answer = guard.call(QString::fromLatin1("attestShare"), QVariantMap());
+        base::Future<core::GuardReply> answer = guard.call(QString::fromLatin1("attestShare"), QVariantMap());
         reply = co_await answer;
     } catch (const std::exception&) {
         // No host, or the host went away: the run is recorded without a signer.
         co_return std::nullopt;
     }
-    if (reply.outcome != platform::GuardReply::Outcome::Success || reply.value.typeId() != QMetaType::QByteArray)
+    if (reply.outcome != core::GuardReply::Outcome::Success || reply.value.typeId() != QMetaType::QByteArray)
         co_return std::nullopt;
     // Leave the reply no second reference, so that the caller can cleanse the bytes.
     QByteArray share = reply.value.toByteArray();
@@ -94,7 +94,7 @@ base::Task<std::optional<QByteArray>> fetchAttestShare(platform::GuardCalls& gua
     co_return share;
 }
 
-base::Task<std::optional<BuildSigner>> loadBuildSigner(platform::GuardCalls& guard)
+base::Task<std::optional<BuildSigner>> loadBuildSigner(core::GuardCalls& guard)
 {
     base::Future<std::optional<QByteArray>> fetching = fetchAttestShare(guard);
     std::optional<QByteArray> share = co_await fetching;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-namespace platform {
+namespace core {
 class GuardCalls;
 }
 
@@ -47,12 +47,12 @@ std::array<std::uint8_t, 32> deriveBuildSigningKey(std::span<const std::uint8_t,
 
 // Asks the host for its share (guard call `attestShare`). Any failure, a reply
 // that is not bytes, or "not implemented" gives none.
-base::Task<std::optional<QByteArray>> fetchAttestShare(platform::GuardCalls& guard);
+base::Task<std::optional<QByteArray>> fetchAttestShare(core::GuardCalls& guard);
 
 // The signer of this build, or none when the host gives no share of 32 bytes.
 // Quiet on failure: a missing signer only means a log without checkpoints.
 // `guard` must outlive the call.
-base::Task<std::optional<BuildSigner>> loadBuildSigner(platform::GuardCalls& guard);
+base::Task<std::optional<BuildSigner>> loadBuildSigner(core::GuardCalls& guard);
 
 // Standard base64 (88 characters) of the signature of the text's UTF-8 bytes.
 QString signText(const BuildSigner& signer, const QString& text);

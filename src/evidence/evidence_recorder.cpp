@@ -40,17 +40,17 @@ void EvidenceRecorder::rememberReducedSnapshot(const QString& reducedPath, const
         m_reducedSnapshots.erase(m_reducedSnapshots.begin());
 }
 
-base::Task<std::int64_t> EvidenceRecorder::appendSessionLogRecord(MonitorEventRecord record,
-                                                                  std::vector<EvidenceFileEntry> files)
+base::Task<std::int64_t> EvidenceRecorder::appendSessionLogRecord(session::MonitorEventRecord record,
+                                                                  std::vector<session::EvidenceFileEntry> files)
 {
     QStringList paths;
-    for (const EvidenceFileEntry& entry : files)
+    for (const session::EvidenceFileEntry& entry : files)
         paths.append(entry.path);
     base::Future<std::int64_t> appended = m_writer.appendRecord(record, std::move(files));
     const std::int64_t seq = co_await appended;
 
     ++m_recordCount;
-    if (record.severity == Severity::Flag)
+    if (record.severity == session::Severity::Flag)
         m_flaggedSeqs.push_back(seq);
     if (!m_itemSink)
         co_return seq;
@@ -60,8 +60,8 @@ base::Task<std::int64_t> EvidenceRecorder::appendSessionLogRecord(MonitorEventRe
         if (m_recentFiles.size() > kRecentFilesLimit)
             m_recentFiles.erase(m_recentFiles.begin());
     }
-    if (record.severity == Severity::Flag) {
-        base::Json event = eventToMap(record);
+    if (record.severity == session::Severity::Flag) {
+        base::Json event = session::eventToMap(record);
         event["seq"] = seq;
         base::Json data = base::Json::object();
         data["event"] = std::move(event);
@@ -71,7 +71,7 @@ base::Task<std::int64_t> EvidenceRecorder::appendSessionLogRecord(MonitorEventRe
     co_return seq;
 }
 
-QStringList EvidenceRecorder::forwardedPaths(const MonitorEventRecord& record, const QStringList& ownPaths) const
+QStringList EvidenceRecorder::forwardedPaths(const session::MonitorEventRecord& record, const QStringList& ownPaths) const
 {
     QStringList paths;
     for (const QString& path : ownPaths)
@@ -104,7 +104,7 @@ void EvidenceRecorder::recordMonitorError(const QString& errorText)
     // The error is already on the diagnostic output; a log that cannot take
     // the record (sealed, failing disk) has nothing to add, so the append's
     // failure is dropped.
-    appendSessionLogRecord(newMonitorEvent(QStringLiteral("error"), Severity::Info, std::move(data)));
+    appendSessionLogRecord(session::newMonitorEvent(QStringLiteral("error"), session::Severity::Info, std::move(data)));
 }
 
 void EvidenceRecorder::recordMonitorError(const std::exception_ptr& error)

@@ -2,7 +2,7 @@
 
 #include "base/json.h"
 #include "base/task.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,8 +41,8 @@ public:
     void rememberReducedSnapshot(const QString& reducedPath, const QString& fullPath);
 
     // Appends the record with its files and completes with its seq.
-    base::Task<std::int64_t> appendSessionLogRecord(MonitorEventRecord record,
-                                                    std::vector<EvidenceFileEntry> files = {});
+    base::Task<std::int64_t> appendSessionLogRecord(session::MonitorEventRecord record,
+                                                    std::vector<session::EvidenceFileEntry> files = {});
 
     // The failure handler of the controller's task queue: keeps the error,
     // writes a diagnostic line and appends an `error` record, ignoring a
@@ -55,7 +55,7 @@ public:
     const QString& lastError() const { return m_lastError; }
 
 private:
-    QStringList forwardedPaths(const MonitorEventRecord& record, const QStringList& ownPaths) const;
+    QStringList forwardedPaths(const session::MonitorEventRecord& record, const QStringList& ownPaths) const;
 
     SessionLogWriter& m_writer;
     ItemSink m_itemSink;

@@ -92,7 +92,7 @@ base::Task<std::shared_ptr<EvidenceRun>> openEvidenceRun(session::CandidateIdent
                                             std::move(lock));
 }
 
-base::Task<EvidenceFileEntry> writeEvidenceFile(EvidenceRun& run, QString dir, QString name, QByteArray bytes)
+base::Task<session::EvidenceFileEntry> writeEvidenceFile(EvidenceRun& run, QString dir, QString name, QByteArray bytes)
 {
     const QString relative = QStringLiteral("files/") + dir + QLatin1Char('/') + name;
     const QString folder = QDir(run.folder()).filePath(QStringLiteral("files/") + dir);
@@ -104,7 +104,7 @@ base::Task<EvidenceFileEntry> writeEvidenceFile(EvidenceRun& run, QString dir, Q
     });
     const QString digest = co_await written;
     run.log().countSavedFile(name, bytes.size());
-    co_return EvidenceFileEntry{relative, digest, bytes.size()};
+    co_return session::EvidenceFileEntry{relative, digest, bytes.size()};
 }
 
 QString fileSha256Sync(const QString& path)

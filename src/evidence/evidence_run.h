@@ -4,7 +4,7 @@
 #include "base/loop.h"
 #include "base/task.h"
 #include "evidence/build_fingerprint.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 #include "evidence/session_log_writer.h"
 #include "session/identifiers.h"
 #include "session/session_descriptor.h"
@@ -89,7 +89,7 @@ base::Task<std::shared_ptr<EvidenceRun>> openEvidenceRun(session::CandidateIdent
 // Writes files/<dir>/<name> in the run folder (creating the folder, replacing
 // an earlier file, flushed to the disk) off the loop thread and counts it.
 // A failed write counts nothing. `run` must outlive the operation.
-base::Task<EvidenceFileEntry> writeEvidenceFile(EvidenceRun& run, QString dir, QString name, QByteArray bytes);
+base::Task<session::EvidenceFileEntry> writeEvidenceFile(EvidenceRun& run, QString dir, QString name, QByteArray bytes);
 
 // SHA-256 of a file's content, read here in pieces of 4 MiB. Throws
 // base::FileSystemError ("readSync failed" when a read fails).

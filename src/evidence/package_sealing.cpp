@@ -8,7 +8,7 @@
 #include "evidence/background.h"
 #include "core/atomic_file.h"
 #include "evidence/envelope.h"
-#include "platform/file_content.h"
+#include "platform/files.h"
 #include "platform/file_lock.h"
 #include "platform/private_files.h"
 
@@ -162,12 +162,8 @@ base::Task<void> sealEvidencePackage(QString target, QByteArray examinerPublicKe
 
     // The run folder is deleted once the package is in place: the package
     // must be whole on the disk by then, and for its owner only.
-    base::Future<void> finishing = runInBackground([sealed] { platform::finishPrivateFile(sealed); });
-    co_await finishing;
-    std::error_code error;
-    std::filesystem::rename(fsPath(sealed), fsPath(target), error);
-    if (error)
-        throw base::FileSystemError(QStringLiteral("rename"), target, QString::fromStdString(error.message()));
+    base::Future<void> placing = runInBackground([sealed, target] { platform::placeWrittenFile(sealed, target); });
+    co_await placing;
     try {
         core::syncFolder(targetFolder);
     } catch (const base::FileSystemError& failure) {

@@ -16,12 +16,12 @@ QString sealedLogMessage()
     return QStringLiteral("证据已封存，不再记录");
 }
 
-bool isCheckpointDue(bool isFirst, const QString& kind, Severity severity,
+bool isCheckpointDue(bool isFirst, const QString& kind, session::Severity severity,
                      std::optional<base::MonotonicTime> lastCheckpointAt, base::MonotonicTime now)
 {
     if (isFirst || kind == QLatin1String("heartbeat"))
         return true;
-    if (severity == Severity::Flag)
+    if (severity == session::Severity::Flag)
         return !lastCheckpointAt || now - *lastCheckpointAt >= kFlagCheckpointSpacing;
     return false;
 }
@@ -55,7 +55,7 @@ void SessionLogWriter::countSavedFile(const QString& fileName, std::int64_t byte
         m_otherBytes += bytes;
 }
 
-base::Task<std::int64_t> SessionLogWriter::appendRecord(MonitorEventRecord record, std::vector<EvidenceFileEntry> files)
+base::Task<std::int64_t> SessionLogWriter::appendRecord(session::MonitorEventRecord record, std::vector<session::EvidenceFileEntry> files)
 {
     try {
         return queueRecord(std::move(record), std::move(files));
@@ -64,8 +64,8 @@ base::Task<std::int64_t> SessionLogWriter::appendRecord(MonitorEventRecord recor
     }
 }
 
-base::Future<std::int64_t> SessionLogWriter::queueRecord(MonitorEventRecord record,
-                                                         std::vector<EvidenceFileEntry> files)
+base::Future<std::int64_t> SessionLogWriter::queueRecord(session::MonitorEventRecord record,
+                                                         std::vector<session::EvidenceFileEntry> files)
 {
     // Numbering and queueing happen within the call, so that numbering and write order are the
     // order of the calls.
@@ -76,14 +76,14 @@ base::Future<std::int64_t> SessionLogWriter::queueRecord(MonitorEventRecord reco
     // gives way to the log's value in its place, and is dropped where the log
     // sets none: `files` stands only on records with files, `meta` only at seq 0.
     const QString kind = record.kind;
-    const Severity severity = record.severity;
-    base::Json map = eventToMap(std::move(record));
+    const session::Severity severity = record.severity;
+    base::Json map = session::eventToMap(std::move(record));
     if (files.empty()) {
         map.erase("files");
     } else {
         base::Json list = base::Json::array();
-        for (const EvidenceFileEntry& entry : files)
-            list.push_back(fileEntryToMap(entry));
+        for (const session::EvidenceFileEntry& entry : files)
+            list.push_back(session::fileEntryToMap(entry));
         map["files"] = std::move(list);
     }
     if (isFirst)
@@ -94,7 +94,7 @@ base::Future<std::int64_t> SessionLogWriter::queueRecord(MonitorEventRecord reco
     const std::int64_t seq = m_chain.seq;
     std::string line = appendChainLine(m_chain, std::move(map));
 
-    if (severity == Severity::Flag)
+    if (severity == session::Severity::Flag)
         ++m_flaggedCount;
     std::optional<CheckpointRecord> checkpoint;
     const base::MonotonicTime now = base::currentLoop().now();
@@ -234,15 +234,25 @@ base::Task<void> SessionLogWriter::writeCheckpoint(std::int64_t seq, QString has
     try {
         const QString text = checkpointText(m_sessionId, runName(), seq, hash);
         const CheckpointRecord checkpoint{seq, hash, m_signer->keyId(), signText(*m_signer, text)};
-        // A checkpoint vouches for what lies on the disk.
+        // A checkpoint vouches for what lies on the disk: the events up to its record and the
+        // checkpoints before it. Both files are synced at once, so that a checkpoint waits for
+        // one round trip to the disk rather than two.
         base::Future<void> eventsSynced = m_eventsSink->sync();
-        co_await eventsSynced;
-        if (!m_checkpointsSink) {
+        base::Future<void> checkpointsSynced = base::Future<void>::ready();
+        if (!m_checkpointsSink)
             m_checkpointsSink = m_openCheckpoints(QDir(m_runFolder).filePath(QString::fromLatin1("checkpoints.jsonl")));
-        } else {
-            base::Future<void> checkpointsSynced = m_checkpointsSink->sync();
-            co_await checkpointsSynced;
+        else
+            checkpointsSynced = m_checkpointsSink->sync();
+        std::exception_ptr failure;
+        try {
+            co_await eventsSynced;
+        } catch (...) {
+            failure = std::current_exception();
         }
+        // The second sync is waited for also when the first failed: nothing is left running.
+        co_await checkpointsSynced;
+        if (failure)
+            std::rethrow_exception(failure);
         std::string line = base::compactJson(checkpointToMap(checkpoint));
         const auto length = static_cast<std::int64_t>(line.size()) + 1;
         base::Future<void> appended = m_checkpointsSink->appendLine(std::move(line));

@@ -5,7 +5,7 @@
 #include "base/task.h"
 #include "evidence/build_signer.h"
 #include "evidence/hash_chain.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 
 #include <QString>
 
@@ -28,7 +28,7 @@ QString sealedLogMessage();
 // heartbeat do; a flagged record does when the last chosen checkpoint is at
 // least ten seconds old (on the monotonic clock); nothing else does.
 inline constexpr std::chrono::seconds kFlagCheckpointSpacing{10};
-bool isCheckpointDue(bool isFirst, const QString& kind, Severity severity,
+bool isCheckpointDue(bool isFirst, const QString& kind, session::Severity severity,
                      std::optional<base::MonotonicTime> lastCheckpointAt, base::MonotonicTime now);
 
 // The evidence log of one run: events.jsonl, hash-chained, with signed
@@ -61,7 +61,7 @@ public:
     // sealed message after closeSessionLog, with base::FormatError for a value
     // JSON cannot hold (nothing moves then), or with the write's error (the
     // chain has moved: the lost line shows as a gap).
-    base::Task<std::int64_t> appendRecord(MonitorEventRecord record, std::vector<EvidenceFileEntry> files = {});
+    base::Task<std::int64_t> appendRecord(session::MonitorEventRecord record, std::vector<session::EvidenceFileEntry> files = {});
 
     // Seals at once, waits for queued writes, syncs and closes both logs, writes
     // the manifest and, with a signer, the attestation. A second call answers
@@ -94,7 +94,7 @@ private:
         std::int64_t length = 0;
         std::int64_t seq = 0;
     };
-    base::Future<std::int64_t> queueRecord(MonitorEventRecord record, std::vector<EvidenceFileEntry> files);
+    base::Future<std::int64_t> queueRecord(session::MonitorEventRecord record, std::vector<session::EvidenceFileEntry> files);
     // Counts the line and answers the append once its write has completed.
     void finishWrite(QueuedWrite& write, const base::Future<void>& appended);
     // Writes the lines gathered in this turn of the loop.

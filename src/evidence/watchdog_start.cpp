@@ -2,28 +2,28 @@
 
 #include "base/diagnostics.h"
 #include "base/errors.h"
-#include "platform/guard_calls.h"
+#include "core/guard_calls.h"
 
 namespace evidence {
 
-base::Task<std::optional<std::int64_t>> startWatchdogForSession(platform::GuardCalls& guard, QString runFolder)
+base::Task<std::optional<std::int64_t>> startWatchdogForSession(core::GuardCalls& guard, QString runFolder)
 {
     QVariantMap arguments;
     arguments.insert(QString::fromLatin1("markerDir"), runFolder);
-    platform::GuardReply reply;
+    core::GuardReply reply;
     try {
-        base::Future<platform::GuardReply> answer = guard.call(QString::fromLatin1("startWatchdog"), arguments);
+        base::Future<core::GuardReply> answer = guard.call(QString::fromLatin1("startWatchdog"), arguments);
         reply = co_await answer;
     } catch (const std::exception& e) {
         base::logDiagnostic(QString::fromLatin1("session guard startWatchdog: ") + base::errorMessage(e));
         co_return std::nullopt;
     }
-    if (reply.outcome == platform::GuardReply::Outcome::Error) {
+    if (reply.outcome == core::GuardReply::Outcome::Error) {
         base::logDiagnostic(QString::fromLatin1("session guard startWatchdog: ") + reply.code
                             + (reply.message.isEmpty() ? QString() : QString::fromLatin1(": ") + reply.message));
         co_return std::nullopt;
     }
-    if (reply.outcome != platform::GuardReply::Outcome::Success)
+    if (reply.outcome != core::GuardReply::Outcome::Success)
         co_return std::nullopt;
     switch (reply.value.typeId()) {
     case QMetaType::Int:

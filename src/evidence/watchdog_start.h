@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace platform {
+namespace core {
 class GuardCalls;
 }
 
@@ -17,6 +17,6 @@ namespace evidence {
 // (guard call `startWatchdog` {markerDir}). Answers the watchdog's process id,
 // or none when the host answers null, something other than an integer, or the
 // call fails. `guard` must outlive the call.
-base::Task<std::optional<std::int64_t>> startWatchdogForSession(platform::GuardCalls& guard, QString runFolder);
+base::Task<std::optional<std::int64_t>> startWatchdogForSession(core::GuardCalls& guard, QString runFolder);
 
 }  // namespace evidence

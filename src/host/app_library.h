@@ -14,7 +14,7 @@ inline constexpr const char* kAppLibraryPath = "data/libvarnoquin-app.so";
 // the file and the loader's reason.
 VqAppMainFn loadAppLibrary(const QString& path);
 
-// The running program's own file (/proc/self/exe), and the folder that holds it.
+// The running program's own file (empty when the system does not say), and the folder that holds it.
 QString programPath();
 QString programFolder();
 

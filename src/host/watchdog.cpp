@@ -4,14 +4,10 @@
 #include "base/errors.h"
 #include "platform/file_content.h"
 #include "platform/process_watch.h"
+#include "platform/running_program.h"
 
 #include <QFile>
-
-#include <climits>
-#include <csignal>
-#include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QFileInfo>
 
 namespace host {
 
@@ -19,20 +15,12 @@ namespace {
 
 bool isDirectory(const QByteArray& path)
 {
-    struct stat status {};
-    return ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    return QFileInfo(QFile::decodeName(path)).isDir();
 }
 
 bool isRegularFile(const QByteArray& path)
 {
-    struct stat status {};
-    return ::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-// "stopWatchdog" ends the watchdog with SIGTERM; that is a normal end, not a failure.
-void exitOnTerminate(int)
-{
-    ::_exit(0);
+    return QFileInfo(QFile::decodeName(path)).isFile();
 }
 
 }  // namespace
@@ -49,7 +37,7 @@ bool WatchdogHandle::spawnWatchdog(const QString& markerDir)
     if (program.isEmpty())
         return false;
     m_process = platform::startDetachedProcess(
-        {program, QByteArrayLiteral("--watchdog"), QByteArray::number(static_cast<qint64>(::getpid())),
+        {program, QByteArrayLiteral("--watchdog"), QByteArray::number(static_cast<qint64>(platform::runningProcessId())),
          QFile::encodeName(markerDir)});
     return m_process != nullptr;
 }
@@ -81,14 +69,17 @@ QByteArray watchdogRecordLine(const QDateTime& endedAt, std::uint32_t exitCode, 
 
 QByteArray ownExecutablePath()
 {
-    char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
-    return length > 0 ? QByteArray(buffer, static_cast<qsizetype>(length)) : QByteArray();
+    try {
+        return QFile::encodeName(platform::runningProgramFile());
+    } catch (const base::FileSystemError&) {
+        return {};  // the caller starts no watchdog and no restart without the program's path
+    }
 }
 
 int runWatchdogProcess(std::uint32_t pid, const QByteArray& markerDir)
 {
-    std::signal(SIGTERM, exitOnTerminate);
+    // "stopWatchdog" ends the watchdog with SIGTERM; that is a normal end, not a failure.
+    platform::exitAtOnceWhenAskedToTerminate();
     const std::optional<platform::ProcessEnd> end = platform::waitForProcessEnd(pid);
     if (!end)
         return 1;

@@ -49,7 +49,7 @@ int runWatchdogProcess(std::uint32_t pid, const QByteArray& markerDir);
 // The record's one line, line feed included.
 QByteArray watchdogRecordLine(const QDateTime& endedAt, std::uint32_t exitCode, std::uint32_t pid);
 
-// The running executable (/proc/self/exe) as a file-system path.
+// The running executable as a file-system path; empty when the system does not say.
 QByteArray ownExecutablePath();
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "monitor/audio_monitor.h"
 
 #include "base/async.h"
+#include "base/diagnostics.h"
 #include "base/errors.h"
 #include "channel/event_channel.h"
 #include "monitor/speech_worker.h"
@@ -174,11 +175,13 @@ base::Task<void> restartMicrophone(std::shared_ptr<State> state)
             co_await cancelled;
         }
     } catch (const std::exception&) {
+        // The lost stream may fail its cancel too; a fresh one replaces it either way.
     }
     try {
         auto stopped = state->recorder->stop();
         co_await stopped;
     } catch (const std::exception&) {
+        // A recorder that cannot stop is started afresh below all the same.
     }
     if (state->stopped)
         co_return;
@@ -186,6 +189,8 @@ base::Task<void> restartMicrophone(std::shared_ptr<State> state)
         auto listening = listenMicrophone(state);
         co_await listening;
     } catch (const std::exception&) {
+        // The microphone stays lost, as its status already says, and the next tick
+        // tries again; a line per tick would only repeat that.
     }
 }
 
@@ -197,6 +202,7 @@ base::Task<void> resubscribeLoopback(std::shared_ptr<State> state)
         auto cancelled = subscription->cancel();
         co_await cancelled;
     } catch (const std::exception&) {
+        // The lost subscription may fail its cancel too; a fresh one replaces it.
     }
     if (!state->stopped)
         subscribeLoopback(state);
@@ -305,6 +311,11 @@ base::Task<void> startMonitor(std::shared_ptr<State> state)
     subscribeLoopback(state);
 }
 
+void logStopFailure(const QString& part, const std::exception& error)
+{
+    base::logDiagnostic(QStringLiteral("audio monitor: stopping the %1: %2").arg(part, base::errorMessage(error)));
+}
+
 base::Task<void> stopMonitor(std::shared_ptr<State> state)
 {
     if (state->stopped)
@@ -314,28 +325,34 @@ base::Task<void> stopMonitor(std::shared_ptr<State> state)
         base::currentLoop().cancelTimer(*state->tickTimer);
         state->tickTimer.reset();
     }
+    // Stopping goes on past every failure: each part is let go whatever the one
+    // before it did.
     if (auto subscription = std::exchange(state->loopbackSubscription, nullptr)) {
         try {
             auto cancelled = subscription->cancel();
             co_await cancelled;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logStopFailure(QStringLiteral("speaker loopback"), error);
         }
     }
     if (auto stream = std::exchange(state->microphoneSubscription, nullptr)) {
         try {
             auto cancelled = stream->cancel();
             co_await cancelled;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logStopFailure(QStringLiteral("microphone stream"), error);
         }
     }
     try {
         auto stopped = state->recorder->stop();
         co_await stopped;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logStopFailure(QStringLiteral("microphone recorder"), error);
     }
     try {
         state->recorder->dispose();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logStopFailure(QStringLiteral("microphone recorder"), error);
     }
     state->speechWorker->losses().cancel(state->lossListener);
     auto workerStopped = stopSpeechWorker(state->speechWorker);

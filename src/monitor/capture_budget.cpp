@@ -9,7 +9,7 @@
 
 namespace monitor {
 
-using evidence::Severity;
+using session::Severity;
 
 namespace {
 
@@ -108,7 +108,7 @@ int CaptureBudget::clipSampleRate(std::int64_t cost, bool flagged) const
     return static_cast<double>(cost) < 0.75 * budgetAllowance() ? kFullClipRate : kReducedClipRate;
 }
 
-bool isAiCandidate(const evidence::MonitorEventRecord& event)
+bool isAiCandidate(const session::MonitorEventRecord& event)
 {
     if (event.kind != QLatin1String("focus_change") || !event.data.is_object())
         return false;
@@ -119,9 +119,9 @@ bool isAiCandidate(const evidence::MonitorEventRecord& event)
     return isOutside && !isNotFlagged;
 }
 
-evidence::MonitorEventRecord withExtraData(const evidence::MonitorEventRecord& event, const base::Json& extra)
+session::MonitorEventRecord withExtraData(const session::MonitorEventRecord& event, const base::Json& extra)
 {
-    evidence::MonitorEventRecord copy = event;
+    session::MonitorEventRecord copy = event;
     if (!copy.data.is_object())
         copy.data = base::Json::object();
     if (extra.is_object()) {
@@ -141,7 +141,7 @@ QString processListSignature(const SystemSnapshot& snapshot, bool slim)
     return (slim ? QStringLiteral("true|") : QStringLiteral("false|")) + entries.join(QLatin1Char(','));
 }
 
-int compareSeverity(const evidence::MonitorEventRecord& first, const evidence::MonitorEventRecord& second)
+int compareSeverity(const session::MonitorEventRecord& first, const session::MonitorEventRecord& second)
 {
     return severityPosition(first.severity) - severityPosition(second.severity);
 }

@@ -2,7 +2,7 @@
 
 #include "base/json.h"
 #include "base/loop.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 #include "monitor/system_snapshot.h"
 #include "session/session_descriptor.h"
 
@@ -42,7 +42,7 @@ struct CaptureTier {
 };
 
 // The tier for an event of the given severity at `cost` bytes spent of `allowance`.
-CaptureTier captureTierFor(std::int64_t cost, double allowance, evidence::Severity severity);
+CaptureTier captureTierFor(std::int64_t cost, double allowance, session::Severity severity);
 
 // The planned length: durationMinutes when positive, else closesAt minus
 // opensAt when both are times and closesAt is later, else three hours.
@@ -63,7 +63,7 @@ public:
 
     // 30 % of the budget at once, the rest in step with the planned length.
     double budgetAllowance() const;
-    CaptureTier selectCaptureTier(std::int64_t cost, evidence::Severity severity) const;
+    CaptureTier selectCaptureTier(std::int64_t cost, session::Severity severity) const;
     // True and a slot taken, or false when the last minute's slots are used up.
     // A tier without a screenshot uses up its slot too.
     bool takeScreenshotSlot();
@@ -81,10 +81,10 @@ private:
 
 // A focus change outside what the session allows, of a category the mode
 // flags or of none: a screen for the local model to judge.
-bool isAiCandidate(const evidence::MonitorEventRecord& event);
+bool isAiCandidate(const session::MonitorEventRecord& event);
 
 // A copy with `extra`'s entries added to the data, replacing equal keys.
-evidence::MonitorEventRecord withExtraData(const evidence::MonitorEventRecord& event, const base::Json& extra);
+session::MonitorEventRecord withExtraData(const session::MonitorEventRecord& event, const base::Json& extra);
 
 // "true|" or "false|" and the sorted "pid:name" entries of the snapshot's
 // processes, joined with ",": equal for equal process lists in any order.
@@ -93,6 +93,6 @@ QString processListSignature(const SystemSnapshot& snapshot, bool slim);
 // Negative, zero or positive as the first event's severity comes before, with
 // or after the second's. Flagged events come before context ones, so that the
 // capture step, which sorts by it and takes the first, pictures the flag.
-int compareSeverity(const evidence::MonitorEventRecord& first, const evidence::MonitorEventRecord& second);
+int compareSeverity(const session::MonitorEventRecord& first, const session::MonitorEventRecord& second);
 
 }  // namespace monitor

@@ -75,6 +75,8 @@ base::Task<ModelServiceStart> startModelService(std::optional<int> threadCount, 
 base::Task<void> stopModelService(ModelClient client)
 {
     client.http.close();
+    if (!client.server)
+        co_return;
     const base::Future<void> stopped = stopModelServer(client.server);
     co_await stopped;
 }

@@ -46,7 +46,8 @@ base::Task<ModelServiceStart> startModelService(std::optional<int> threadCount =
                                                 std::optional<ModelFiles> files = std::nullopt,
                                                 ModelServiceProbes probes = {});
 
-// Aborts the client's open questions at once, then stops the server.
+// Aborts the client's open questions at once, then stops the server, if the
+// client has one.
 base::Task<void> stopModelService(ModelClient client);
 
 }  // namespace monitor

@@ -1,8 +1,6 @@
 #include "monitor/monitor_status.h"
 
 #include "base/errors.h"
-#include "base/task.h"
-#include "session/session_descriptor.h"
 
 namespace monitor {
 
@@ -40,13 +38,6 @@ base::Json localModelExitData(int exitCode)
     return base::Json{{"part", "local_model"}, {"state", "lost"}, {"detail", "exit " + std::to_string(exitCode)}};
 }
 
-base::Json aiStatusData(const base::Future<base::Json>& start)
-{
-    if (start.hasError())
-        return startFailed(start.error());
-    return start.result();
-}
-
 struct MonitorStatus::State {
     MonitorStatusHooks hooks;
     bool detached = false;
@@ -55,14 +46,14 @@ struct MonitorStatus::State {
     Broadcast<WorkerMessage>::ListenerId messageListener = 0;
     Broadcast<ModelLoaded>::ListenerId loadedListener = 0;
 
-    void queueEvent(QString kind, evidence::Severity severity, base::Json data, bool onlyWhileRunning)
+    void queueEvent(QString kind, session::Severity severity, base::Json data, bool onlyWhileRunning)
     {
         // The step may run after this state is gone: it holds its own hooks.
         hooks.runSerially([append = hooks.append, running = hooks.monitoringRunning, kind = std::move(kind), severity,
                            data = std::move(data), onlyWhileRunning] {
             if (onlyWhileRunning && !running())
                 return base::Future<void>::ready();
-            return append(evidence::newMonitorEvent(kind, severity, data));
+            return append(session::newMonitorEvent(kind, severity, data));
         });
     }
 };
@@ -89,7 +80,7 @@ void MonitorStatus::followPipelineStart(base::Future<SpeechPipelineStart> start)
             AudioMonitor& monitor = *state->monitor;
             State* raw = state.get();
             state->statusListener = monitor.statusEvents().listen([raw](const AudioStatusEvent& event) {
-                raw->queueEvent(QStringLiteral("monitor_limited"), evidence::Severity::Context,
+                raw->queueEvent(QStringLiteral("monitor_limited"), session::Severity::Context,
                                 monitorLimitedData(event), true);
             });
             state->messageListener = monitor.speechWorker().messages().listen([raw](const WorkerMessage& message) {
@@ -100,38 +91,10 @@ void MonitorStatus::followPipelineStart(base::Future<SpeechPipelineStart> start)
                 }
             });
             state->loadedListener = monitor.speechWorker().loaded().listen([raw](const ModelLoaded& loaded) {
-                raw->queueEvent(QStringLiteral("mic_status"), evidence::Severity::Info, modelLoadedData(loaded), false);
+                raw->queueEvent(QStringLiteral("mic_status"), session::Severity::Info, modelLoadedData(loaded), false);
             });
         }
-        state->queueEvent(QStringLiteral("mic_status"), evidence::Severity::Info, micStatusData(start), false);
-        if (state->hooks.refreshView)
-            state->hooks.refreshView();
-    });
-}
-
-void MonitorStatus::followModelStart(base::Future<base::Json> start)
-{
-    start.then([weak = std::weak_ptr<State>(m_state), start] {
-        auto state = weak.lock();
-        if (state && !state->detached)
-            state->queueEvent(QStringLiteral("ai_status"), evidence::Severity::Info, aiStatusData(start), false);
-    });
-}
-
-void MonitorStatus::followServerExit(base::Future<int> exitCode, std::function<bool()> endingStarted,
-                                     std::function<void()> clearAiEnabled)
-{
-    exitCode.then([weak = std::weak_ptr<State>(m_state), exitCode, endingStarted = std::move(endingStarted),
-                   clearAiEnabled = std::move(clearAiEnabled)] {
-        auto state = weak.lock();
-        if (!state || state->detached || exitCode.hasError())
-            return;
-        // The end of the session stops the server itself; that exit is not a loss.
-        if (!state->hooks.monitoringRunning() || endingStarted())
-            return;
-        clearAiEnabled();
-        state->queueEvent(QStringLiteral("monitor_limited"), evidence::Severity::Context,
-                          localModelExitData(exitCode.result()), false);
+        state->queueEvent(QStringLiteral("mic_status"), session::Severity::Info, micStatusData(start), false);
         if (state->hooks.refreshView)
             state->hooks.refreshView();
     });
@@ -152,37 +115,6 @@ void MonitorStatus::detach()
 std::shared_ptr<AudioMonitor> MonitorStatus::audioMonitor() const
 {
     return m_state->monitor;
-}
-
-PreparedStart::PreparedStart(QString sessionId, bool speechDetection, bool keyboardSoundDetection,
-                             std::optional<PrewarmedWorker> speechWorker,
-                             std::optional<base::Future<base::Json>> modelService)
-    : m_sessionId(std::move(sessionId))
-    , m_speechDetection(speechDetection)
-    , m_keyboardSoundDetection(keyboardSoundDetection)
-    , m_speechWorker(std::move(speechWorker))
-    , m_modelService(std::move(modelService))
-{
-}
-
-bool PreparedStart::matches(const session::SessionDescriptor& descriptor) const
-{
-    return m_sessionId == descriptor.sessionId && m_speechDetection == descriptor.speechDetection
-        && m_keyboardSoundDetection == descriptor.keyboardSoundDetection;
-}
-
-std::optional<PrewarmedWorker> PreparedStart::takeSpeechStart(const session::SessionDescriptor& descriptor)
-{
-    if (!matches(descriptor))
-        return std::nullopt;
-    return std::exchange(m_speechWorker, std::nullopt);
-}
-
-std::optional<base::Future<base::Json>> PreparedStart::takeModelStart(const session::SessionDescriptor& descriptor)
-{
-    if (!matches(descriptor))
-        return std::nullopt;
-    return std::exchange(m_modelService, std::nullopt);
 }
 
 }  // namespace monitor

@@ -6,12 +6,12 @@
 #include "core/machine_tier.h"
 #include "monitor/audio_monitor.h"
 #include "monitor/speech_engine_runtime.h"
+#include "platform/files.h"
 #include "platform/microphone.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <utility>
@@ -50,6 +50,7 @@ void disposeQuietly(const std::shared_ptr<platform::MicrophoneRecorder>& recorde
     try {
         recorder->dispose();
     } catch (const std::exception&) {
+        // Only a failed start disposes here; that failure is the one reported.
     }
 }
 
@@ -134,6 +135,7 @@ base::Task<SpeechPipelineStart> start(bool speech, bool typing, std::optional<Pr
             auto recorderStopped = recorder->stop();
             co_await recorderStopped;
         } catch (const std::exception&) {
+            // The start's own failure is the one reported; the recorder is disposed next either way.
         }
         disposeQuietly(recorder);
         base::Json status = failedStatus("start_failed");
@@ -150,12 +152,7 @@ base::Task<SpeechPipelineStart> start(bool speech, bool typing, std::optional<Pr
 
 bool pathExists(const QString& path)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
-        return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
-    throw base::FileSystemError::fromErrno(QStringLiteral("stat"), path, errno);
+    return platform::isFileOrFolder(path);
 }
 
 std::optional<SpeechModelFiles> locateSpeechModels(const QString& programFolder)

@@ -88,7 +88,7 @@ double speakerActivity(const std::vector<SpeakerLevel>& history, std::int64_t st
 SpeechVerdictEvent routeModelVerdict(const QString& verdict, const TranscriptFindings& findings)
 {
     SpeechVerdictEvent event;
-    event.severity = verdict == QLatin1String("answers") ? evidence::Severity::Flag : evidence::Severity::Context;
+    event.severity = verdict == QLatin1String("answers") ? session::Severity::Flag : session::Severity::Context;
     base::Json keywords = base::Json::array();
     for (const QString& keyword : findings.keywords)
         keywords.push_back(keyword.toStdString());

@@ -26,14 +26,13 @@ public:
 // Called with the path of a damaged key file before a new key replaces it.
 using SetAsideFile = std::function<void(const QString& file)>;
 
-// The current user's protection. On Linux its key is the 32 random bytes of
-// `keyFile` (0600, in a 0700 folder), read once; the first protection creates
-// the file and the folder, and a concurrent first use in another process ends
-// with one key for both. Unprotecting never creates a key. A key file of the
-// wrong length is handed to `setAside` and replaced when protecting.
-std::unique_ptr<DataProtection> createDataProtection(const QString& keyFile, SetAsideFile setAside);
+// The current user's protection. Unprotecting never creates a key; a stored key
+// that is damaged is handed to `setAside` (its file) before a new one replaces
+// it. On Linux the key is a file of the user's own (dataProtectionKeyFile()).
+std::unique_ptr<DataProtection> createDataProtection(SetAsideFile setAside);
 
-// userConfigFolder()/local-protection.key.
+// Where the current user's key is kept: userConfigFolder()/local-protection.key
+// on Linux. A protection made while it names another place uses another key.
 QString dataProtectionKeyFile();
 
 }  // namespace platform

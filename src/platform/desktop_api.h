@@ -95,7 +95,7 @@ public:
                                            std::uint32_t* size) = 0;
 
     // Version resource of a program file: size in bytes (0 for none), the block,
-    // and values looked up in a block (see version_block.h for the lengths).
+    // and values looked up in a block (the Linux backend's layout is in linux/version_block.h).
     virtual std::uint32_t fileVersionInfoSize(const char16_t* path, std::uint32_t* handle) = 0;
     virtual bool fileVersionInfo(const char16_t* path, std::uint32_t handle, std::uint32_t length,
                                  void* data) = 0;

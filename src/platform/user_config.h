@@ -17,9 +17,4 @@ QString userConfigFolder();
 // base::FileSystemError naming the folder.
 void createPrivateFolder(const QString& folder);
 
-// Writes `bytes` to a fresh owner-only (0600) temporary file beside `file`,
-// flushes it and renames it onto `file`. On failure the temporary file is
-// removed and the target keeps its content. Throws base::FileSystemError.
-void writePrivateFileAtomic(const QString& file, const QByteArray& bytes);
-
 }  // namespace platform

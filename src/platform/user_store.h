@@ -27,12 +27,9 @@ public:
     virtual void writeValue(const QString& keyPath, const QString& name, const UserValue& value) = 0;
 };
 
-// The store kept in `file`. On Linux that is one JSON file (0600), bytes in
-// Base64, written atomically and read anew on every read; a damaged file reads
-// as empty and the next write replaces it.
-std::unique_ptr<UserStore> openUserStore(const QString& file);
-
-// userConfigFolder()/user-store.json.
-QString userStoreFile();
+// The current user's store. On Linux that is one JSON file (0600) in the
+// user's configuration folder, written atomically and read anew on every read;
+// a damaged file reads as empty and the next write replaces it.
+std::unique_ptr<UserStore> openUserStore();
 
 }  // namespace platform

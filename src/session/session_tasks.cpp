@@ -41,7 +41,8 @@ base::Task<void> SessionTasks::recordMonitorError(QString failure)
     base::Json data = base::Json::object();
     data["error"] = base::toJson(failure);
     try {
-        co_await append(QStringLiteral("error"), data);
+        base::Future<void> appending = append(QStringLiteral("error"), data);
+        co_await appending;
     } catch (...) {
         // Deliberately silent: the failure is already in lastError and the
         // diagnostic output, and reporting this one could recurse.
@@ -86,7 +87,8 @@ base::Task<void> SessionTasks::waitForRelayQueue(std::shared_ptr<core::RelayDeli
         draining = queue->draining();
     const base::Future<void> delivery = draining ? *draining : base::Future<void>::ready();
     try {
-        co_await base::withTimeout(delivery, kRelayDrainLimit, QStringLiteral("relay delivery"));
+        base::Future<void> waiting = base::withTimeout(delivery, kRelayDrainLimit, QStringLiteral("relay delivery"));
+        co_await waiting;
     } catch (const base::TimeoutError&) {
         // Time is up: the forced close below ends the delivery. (A delivery that
         // failed with a time-out of its own is passed on by the wait below.)

@@ -37,15 +37,6 @@ const core::TextPair kLicences{QStringLiteral("Open-source licenses"), QStringLi
 const core::TextPair kBack{QStringLiteral("Back"), QStringLiteral("返回")};
 const core::TextPair kAboutToolkit{QStringLiteral("About Qt"), QStringLiteral("关于 Qt")};
 
-QLabel* label(TextStyle style, const QString& name, QWidget* parent)
-{
-    auto* text = new QLabel(parent);
-    text->setObjectName(name);
-    text->setWordWrap(true);
-    applyTextStyle(text, style);
-    return text;
-}
-
 // A page body that scrolls, with the given margins.
 QVBoxLayout* scrollingBody(QWidget* page, QVBoxLayout* pageLayout, QMargins margins)
 {
@@ -105,12 +96,12 @@ AboutPage::AboutPage(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_header);
     QVBoxLayout* column = scrollingBody(this, layout, QMargins(32, 8, 32, 32));
-    m_edition = label(TextStyle::HeadingSmall, QStringLiteral("edition"), this);
-    auto* legal = label(TextStyle::BodyMedium, QStringLiteral("legalLine"), this);
+    m_edition = textLabel(TextStyle::HeadingSmall, QStringLiteral("edition"), this);
+    auto* legal = textLabel(TextStyle::BodyMedium, QStringLiteral("legalLine"), this);
     legal->setText(legalLine());
     legal->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_privacyHeading = label(TextStyle::TitleMedium, QStringLiteral("privacyHeading"), this);
-    m_privacy = label(TextStyle::BodyMedium, QStringLiteral("privacy"), this);
+    m_privacyHeading = textLabel(TextStyle::TitleMedium, QStringLiteral("privacyHeading"), this);
+    m_privacy = textLabel(TextStyle::BodyMedium, QStringLiteral("privacy"), this);
     m_licences = new QPushButton(this);
     m_licences->setObjectName(QStringLiteral("licences"));
     connect(m_licences, &QPushButton::clicked, this, [] {
@@ -155,11 +146,11 @@ OpenSourceNoticesPage::OpenSourceNoticesPage(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_header);
     QVBoxLayout* column = scrollingBody(this, layout, QMargins(32, 8, 32, 32));
-    auto* name = label(TextStyle::HeadingSmall, QStringLiteral("productName"), this);
+    auto* name = textLabel(TextStyle::HeadingSmall, QStringLiteral("productName"), this);
     name->setText(QString::fromLatin1(kProductName));
-    auto* version = label(TextStyle::BodyMedium, QStringLiteral("version"), this);
+    auto* version = textLabel(TextStyle::BodyMedium, QStringLiteral("version"), this);
     version->setText(QString::fromLatin1(kProductVersion));
-    auto* legal = label(TextStyle::BodySmall, QStringLiteral("legalLine"), this);
+    auto* legal = textLabel(TextStyle::BodySmall, QStringLiteral("legalLine"), this);
     legal->setText(legalLine());
     column->addWidget(name);
     column->addWidget(version);

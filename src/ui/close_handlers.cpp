@@ -58,7 +58,8 @@ base::Task<void> askRunningSession(std::shared_ptr<DialogFlag> flag, RunningSess
     dialog->addButton(core::uiText(kEndAndPackage), Second);
     dialog->addButton(core::uiText(kKeepInTray), Third, true);
     flag->dialog = dialog;
-    const int choice = co_await dialog->ask();
+    base::Future<int> asking = dialog->ask();
+    const int choice = co_await asking;
     if (choice == Third) {
         base::Future<void> hidden = core::invokeGuard(QStringLiteral("hideToTray"), channel::Value(channel::ValueMap{}));
         co_await hidden;
@@ -81,11 +82,13 @@ base::Task<void> askSubmitting(std::shared_ptr<DialogFlag> flag)
     dialog->addButton(core::uiText(kMinimize), Second);
     dialog->addButton(core::uiText(kQuitAnyway), Third, true);
     flag->dialog = dialog;
-    const int choice = co_await dialog->ask();
-    if (choice == Second)
-        co_await core::invokeGuard(QStringLiteral("minimize"));
-    else if (choice == Third)
-        co_await core::invokeGuard(QStringLiteral("quit"));
+    base::Future<int> asking = dialog->ask();
+    const int choice = co_await asking;
+    if (choice == Second || choice == Third) {
+        base::Future<void> calling =
+            core::invokeGuard(choice == Second ? QStringLiteral("minimize") : QStringLiteral("quit"));
+        co_await calling;
+    }
 }
 
 }  // namespace

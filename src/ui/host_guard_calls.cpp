@@ -61,7 +61,7 @@ channel::Value valueOf(const QVariant& value)
     }
 }
 
-base::Task<platform::GuardReply> ask(QString method, QVariantMap arguments)
+base::Task<core::GuardReply> ask(QString method, QVariantMap arguments)
 {
     channel::MethodChannel* guard = core::guardChannel();
     if (!guard)
@@ -69,24 +69,24 @@ base::Task<platform::GuardReply> ask(QString method, QVariantMap arguments)
     channel::ValueMap map;
     for (auto entry = arguments.constBegin(); entry != arguments.constEnd(); ++entry)
         map.insert(entry.key(), valueOf(entry.value()));
-    platform::GuardReply reply;
+    core::GuardReply reply;
     try {
         const base::Future<channel::Value> answered = guard->invoke(method, channel::Value(std::move(map)));
         const channel::Value value = co_await answered;
         reply.value = variantOf(value);
     } catch (const channel::PlatformCallError& error) {
-        reply.outcome = platform::GuardReply::Outcome::Error;
+        reply.outcome = core::GuardReply::Outcome::Error;
         reply.code = error.code();
         reply.message = error.message();
     } catch (const channel::NotImplementedError&) {
-        reply.outcome = platform::GuardReply::Outcome::NotImplemented;
+        reply.outcome = core::GuardReply::Outcome::NotImplemented;
     }
     co_return reply;
 }
 
 }  // namespace
 
-base::Future<platform::GuardReply> HostGuardCalls::call(const QString& method, const QVariantMap& arguments)
+base::Future<core::GuardReply> HostGuardCalls::call(const QString& method, const QVariantMap& arguments)
 {
     return ask(method, arguments);
 }

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "platform/guard_calls.h"
+#include "core/guard_calls.h"
 
 namespace ui {
 
 // Guard calls over the host's guard channel as start-up set it; fails with a
 // state error while there is no host.
-class HostGuardCalls final : public platform::GuardCalls {
+class HostGuardCalls final : public core::GuardCalls {
 public:
-    base::Future<platform::GuardReply> call(const QString& method, const QVariantMap& arguments) override;
+    base::Future<core::GuardReply> call(const QString& method, const QVariantMap& arguments) override;
 };
 
 }  // namespace ui

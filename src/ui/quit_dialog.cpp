@@ -29,11 +29,13 @@ base::Task<void> askAndAct(QWidget* parent)
     dialog->addButton(core::uiText(kMinimize), Minimize);
     dialog->addButton(core::uiText(kQuit), Quit, true);
     g_openDialog = dialog;
-    const int choice = co_await dialog->ask();
-    if (choice == Quit)
-        co_await core::invokeGuard(QStringLiteral("quit"));
-    else if (choice == Minimize)
-        co_await core::invokeGuard(QStringLiteral("minimize"));
+    base::Future<int> asking = dialog->ask();
+    const int choice = co_await asking;
+    if (choice == Quit || choice == Minimize) {
+        base::Future<void> calling =
+            core::invokeGuard(choice == Quit ? QStringLiteral("quit") : QStringLiteral("minimize"));
+        co_await calling;
+    }
 }
 
 }  // namespace

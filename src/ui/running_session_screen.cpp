@@ -68,15 +68,6 @@ const core::TextPair kTrayTitle{QStringLiteral("Varnoquin · {0}"), QStringLiter
 
 constexpr int kEndChoice = 10;
 
-QLabel* makeLabel(TextStyle style, const QString& name, QWidget* parent, bool wrap = false)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(wrap);
-    applyTextStyle(label, style);
-    return label;
-}
-
 // The rounded card of the access code: white at 80 %, radius 16.
 class CodeCard : public QWidget {
 public:
@@ -198,8 +189,8 @@ RunningSessionScreen::RunningSessionScreen(std::shared_ptr<RunningSession> sessi
     auto* header = new QHBoxLayout;
     header->addWidget(new LogoImage(36, card));
     auto* names = new QVBoxLayout;
-    m_name = makeLabel(TextStyle::TitleMedium, QStringLiteral("appName"), card);
-    m_subtitle = makeLabel(TextStyle::BodySmall, QStringLiteral("sessionLine"), card);
+    m_name = textLabel(TextStyle::TitleMedium, QStringLiteral("appName"), card, Wrap::No);
+    m_subtitle = textLabel(TextStyle::BodySmall, QStringLiteral("sessionLine"), card, Wrap::No);
     m_subtitle->setProperty("vqSecondaryText", true);
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     names->addWidget(m_name);
@@ -213,14 +204,14 @@ RunningSessionScreen::RunningSessionScreen(std::shared_ptr<RunningSession> sessi
     // The time ring.
     m_ring = new ProgressRing(card);
     m_ring->setObjectName(QStringLiteral("timeRing"));
-    m_elapsed = makeLabel(TextStyle::DisplayMedium, QStringLiteral("elapsedTime"), m_ring);
+    m_elapsed = textLabel(TextStyle::DisplayMedium, QStringLiteral("elapsedTime"), m_ring, Wrap::No);
     QFont timeFont = monospaceFont(m_elapsed->font());
     timeFont.setPixelSize(44);
     timeFont.setWeight(QFont::DemiBold);
     timeFont.setLetterSpacing(QFont::AbsoluteSpacing, -1);
     m_elapsed->setFont(timeFont);
     m_elapsed->setAlignment(Qt::AlignCenter);
-    m_remaining = makeLabel(TextStyle::BodyMedium, QStringLiteral("remainingTime"), m_ring);
+    m_remaining = textLabel(TextStyle::BodyMedium, QStringLiteral("remainingTime"), m_ring, Wrap::No);
     m_remaining->setProperty("vqSecondaryText", true);
     m_remaining->setAlignment(Qt::AlignCenter);
     m_ring->centreLayout()->addWidget(m_elapsed);
@@ -232,14 +223,14 @@ RunningSessionScreen::RunningSessionScreen(std::shared_ptr<RunningSession> sessi
     m_codeCard->setObjectName(QStringLiteral("accessCodeCard"));
     auto* codeLayout = new QVBoxLayout(m_codeCard);
     codeLayout->setContentsMargins(16, 12, 16, 12);
-    m_codeTitle = makeLabel(TextStyle::LabelLarge, QStringLiteral("accessCodeTitle"), m_codeCard);
-    m_code = makeLabel(TextStyle::HeadingSmall, QStringLiteral("accessCode"), m_codeCard);
+    m_codeTitle = textLabel(TextStyle::LabelLarge, QStringLiteral("accessCodeTitle"), m_codeCard, Wrap::No);
+    m_code = textLabel(TextStyle::HeadingSmall, QStringLiteral("accessCode"), m_codeCard, Wrap::No);
     QFont codeFont = monospaceFont(m_code->font());
     codeFont.setWeight(QFont::Bold);
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     m_code->setFont(codeFont);
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_codeHint = makeLabel(TextStyle::BodySmall, QStringLiteral("accessCodeHint"), m_codeCard, true);
+    m_codeHint = textLabel(TextStyle::BodySmall, QStringLiteral("accessCodeHint"), m_codeCard);
     codeLayout->addWidget(m_codeTitle);
     codeLayout->addWidget(m_code);
     codeLayout->addWidget(m_codeHint);
@@ -264,10 +255,10 @@ RunningSessionScreen::RunningSessionScreen(std::shared_ptr<RunningSession> sessi
     }
     layout->addLayout(tiles);
 
-    m_counters = makeLabel(TextStyle::BodySmall, QStringLiteral("counters"), card);
+    m_counters = textLabel(TextStyle::BodySmall, QStringLiteral("counters"), card, Wrap::No);
     m_counters->setFont(monospaceFont(m_counters->font()));
     layout->addWidget(m_counters);
-    m_notice = makeLabel(TextStyle::BodySmall, QStringLiteral("recordingNotice"), card, true);
+    m_notice = textLabel(TextStyle::BodySmall, QStringLiteral("recordingNotice"), card);
     m_notice->setProperty("vqSecondaryText", true);
     m_notice->setTextFormat(Qt::RichText);
     layout->addWidget(m_notice);

@@ -10,13 +10,13 @@
 #include "channel/method_channel.h"
 #include "core/app_version.h"
 #include "core/guard_bridge.h"
+#include "core/guard_calls.h"
 #include "core/machine_tier.h"
 #include "core/self_check.h"
 #include "evidence/build_fingerprint.h"
 #include "evidence/build_signer.h"
 #include "evidence/signer_settings.h"
 #include "monitor/model_server.h"
-#include "platform/guard_calls.h"
 #include "platform/running_program.h"
 
 #include <QFileInfo>
@@ -51,7 +51,7 @@ base::Task<ProgramFingerprint> fingerprintOf(QString executable)
     co_return result;
 }
 
-base::Task<base::Json> attestationOf(std::shared_ptr<platform::GuardCalls> guard, QString nonce, base::Json program)
+base::Task<base::Json> attestationOf(std::shared_ptr<core::GuardCalls> guard, QString nonce, base::Json program)
 {
     if (!guard)
         co_return base::Json(nullptr);

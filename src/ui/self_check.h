@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace platform {
+namespace core {
 class GuardCalls;
 }
 
@@ -22,7 +22,7 @@ struct SelfCheckEnvironment {
     // The program whose files are fingerprinted; its folder holds data/.
     QString executable;
     // Answers the build signer's share (attestShare); none: no attestation.
-    std::shared_ptr<platform::GuardCalls> guard;
+    std::shared_ptr<core::GuardCalls> guard;
     // Whether the speech models lie beside the program; without one the
     // speech check is not available and counts as missing models.
     std::function<bool()> speechModelsPresent;

@@ -17,7 +17,8 @@ base::Task<void> showAndWait(QWidget* parent)
     auto* dialog = new AlertDialog(parent, core::uiText(kTitle), core::uiText(kMessage));
     dialog->setObjectName(QStringLiteral("sessionInProgressDialog"));
     dialog->addButton(core::uiText(kOk), QDialog::Accepted, true);
-    co_await dialog->ask();
+    base::Future<int> asking = dialog->ask();
+    co_await asking;
 }
 
 }  // namespace

@@ -39,15 +39,6 @@ constexpr qint64 kEarlySeconds = 15 * 60;
 // The widest a name or fingerprint from the session file is shown within its line.
 constexpr int kNameWidth = 320;
 
-QLabel* makeLabel(QWidget* parent, const char* name, TextStyle style)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    applyTextStyle(label, style, parent);
-    return label;
-}
-
 std::optional<int> examinerOffset(const session::SessionDescriptor& descriptor)
 {
     if (!descriptor.examinerTimeZone || !descriptor.examinerTimeZone->is_object())
@@ -152,11 +143,11 @@ SessionIntroCard::SessionIntroCard(session::SessionDescriptor descriptor, std::f
     titleRow->addWidget(m_title, 1);
     titleRow->addWidget(m_choose, 0, Qt::AlignTop);
     column->addLayout(titleRow);
-    m_facts = makeLabel(card, "sessionFacts", TextStyle::BodyMedium);
-    m_fingerprint = makeLabel(card, "fingerprint", TextStyle::BodySmall);
+    m_facts = textLabel(TextStyle::BodyMedium, QStringLiteral("sessionFacts"), card);
+    m_fingerprint = textLabel(TextStyle::BodySmall, QStringLiteral("fingerprint"), card);
     m_fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_window = makeLabel(card, "examWindow", TextStyle::BodyMedium);
-    m_examinerWindow = makeLabel(card, "examinerWindow", TextStyle::BodySmall);
+    m_window = textLabel(TextStyle::BodyMedium, QStringLiteral("examWindow"), card);
+    m_examinerWindow = textLabel(TextStyle::BodySmall, QStringLiteral("examinerWindow"), card);
     m_outside = new LevelBadge({}, TagTone::Warn, style()->standardIcon(QStyle::SP_MessageBoxWarning), false, card);
     m_outside->setObjectName(QStringLiteral("outsideWindow"));
     column->addWidget(m_facts);

@@ -65,15 +65,6 @@ const core::TextPair kTryAgain{QStringLiteral("Try again"), QStringLiteral("重�
 const core::TextPair kShowInFolder{QStringLiteral("Show in folder"), QStringLiteral("在文件夹中显示")};
 const core::TextPair kQuit{QStringLiteral("Quit"), QStringLiteral("退出")};
 
-QLabel* wrapped(TextStyle style, const QString& name, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    applyTextStyle(label, style);
-    return label;
-}
-
 void colour(QLabel* label, const QColor& colour)
 {
     QPalette palette = label->palette();
@@ -115,23 +106,23 @@ SubmissionResultScreen::SubmissionResultScreen(SubmissionResultInputs inputs, QW
 
     auto* top = new QHBoxLayout;
     top->addWidget(new LogoImage(44, card));
-    m_heading = wrapped(TextStyle::HeadingSmall, QStringLiteral("heading"), card);
+    m_heading = textLabel(TextStyle::HeadingSmall, QStringLiteral("heading"), card);
     top->addWidget(m_heading, 1);
     layout->addLayout(top);
 
-    m_stateLabel = wrapped(TextStyle::BodyLarge, QStringLiteral("stateText"), card);
-    m_countdown = wrapped(TextStyle::BodyMedium, QStringLiteral("countdown"), card);
+    m_stateLabel = textLabel(TextStyle::BodyLarge, QStringLiteral("stateText"), card);
+    m_countdown = textLabel(TextStyle::BodyMedium, QStringLiteral("countdown"), card);
     m_countdown->setFont(monospaceFont(m_countdown->font()));
     m_bar = new QProgressBar(card);
     m_bar->setObjectName(QStringLiteral("submitProgress"));
     m_bar->setTextVisible(false);
-    m_errorLabel = wrapped(TextStyle::BodyMedium, QStringLiteral("submitError"), card);
-    m_sealError = wrapped(TextStyle::BodyMedium, QStringLiteral("sealingError"), card);
-    m_elsewhere = wrapped(TextStyle::BodyMedium, QStringLiteral("savedElsewhere"), card);
-    m_path = wrapped(TextStyle::BodyMedium, QStringLiteral("packagePath"), card);
+    m_errorLabel = textLabel(TextStyle::BodyMedium, QStringLiteral("submitError"), card);
+    m_sealError = textLabel(TextStyle::BodyMedium, QStringLiteral("sealingError"), card);
+    m_elsewhere = textLabel(TextStyle::BodyMedium, QStringLiteral("savedElsewhere"), card);
+    m_path = textLabel(TextStyle::BodyMedium, QStringLiteral("packagePath"), card);
     m_path->setFont(monospaceFont(m_path->font()));
     m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_encrypted = wrapped(TextStyle::BodySmall, QStringLiteral("encryptedNote"), card);
+    m_encrypted = textLabel(TextStyle::BodySmall, QStringLiteral("encryptedNote"), card);
     for (QWidget* widget : {static_cast<QWidget*>(m_stateLabel), static_cast<QWidget*>(m_countdown),
                             static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_errorLabel),
                             static_cast<QWidget*>(m_sealError), static_cast<QWidget*>(m_elsewhere),

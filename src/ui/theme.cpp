@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "core/ui_text.h"
 
+#include <QLabel>
 #include <QWidget>
 
 namespace ui {
@@ -228,6 +229,15 @@ void applyTextStyle(QWidget* widget, TextStyle style, const QWidget* context)
     const bool secondary = widget->property("vqSecondaryText").toBool();
     palette.setColor(QPalette::WindowText, secondary ? shown.secondaryTextColour() : shown.colourOf(style));
     widget->setPalette(palette);
+}
+
+QLabel* textLabel(TextStyle style, const QString& objectName, QWidget* parent, Wrap wrap)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setWordWrap(wrap == Wrap::Yes);
+    applyTextStyle(label, style);
+    return label;
 }
 
 }  // namespace ui

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class QLabel;
 class QWidget;
 
 namespace ui {
@@ -128,5 +129,10 @@ BrandPalette brandPaletteOf(const QWidget* context);
 // takes the secondary text colour.
 void applyTextStyle(QWidget* widget, TextStyle style, const QWidget* context = nullptr);
 QFont textFont(TextStyle style, const QWidget* context);
+
+enum class Wrap { No, Yes };
+// A label under `parent` named `objectName`, in `style`, wrapping its text
+// unless told otherwise.
+QLabel* textLabel(TextStyle style, const QString& objectName, QWidget* parent, Wrap wrap = Wrap::Yes);
 
 }  // namespace ui

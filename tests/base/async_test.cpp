@@ -31,14 +31,16 @@ Task<void> record(std::vector<std::string>* log, Future<void> gate, std::string 
 
 Task<int> failing()
 {
-    co_await base::delay(10ms);
+    base::Future<void> waiting = base::delay(10ms);
+    co_await waiting;
     throw base::FormatError(QStringLiteral("bad input"));
 }
 
 Task<QString> catchIt()
 {
     try {
-        co_await failing();
+        base::Future<int> running = failing();
+        co_await running;
     } catch (const base::FormatError& error) {
         co_return error.message();
     }

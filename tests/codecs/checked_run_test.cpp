@@ -125,6 +125,7 @@ TEST(CappedRun, LimitsTheSinkAndReportsASwallowedSizeError)
                                try {
                                    out.writeBytes(asBytes("four"));
                                } catch (const SizeLimitException&) {
+                                   // Swallowed on purpose: the run must still report it.
                                }
                                throw FormatError("later");
                            }),

@@ -6,6 +6,7 @@
 #include "codecs/lzma_decoder.h"
 #include "codecs/xz_decoder.h"
 #include "codecs/zip_entry.h"
+#include "codecs/zip_extraction.h"
 #include "codecs/zip_reader.h"
 #include "codecs/zip_writer.h"
 #include "codecs/zstd_decoder.h"

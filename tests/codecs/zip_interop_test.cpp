@@ -1,5 +1,6 @@
 #include "codecs/byte_stream_file.h"
 #include "codecs/codec_exception.h"
+#include "codecs/zip_extraction.h"
 #include "codecs/zip_reader.h"
 #include "codecs/zip_writer.h"
 #include "peer_tool.h"

@@ -3,6 +3,7 @@
 #include "codecs/byte_stream_file.h"
 #include "codecs/checksums.h"
 #include "codecs/codec_exception.h"
+#include "codecs/zip_extraction.h"
 #include "codecs/zip_writer.h"
 #include "zip_test_support.h"
 #include <gtest/gtest.h>

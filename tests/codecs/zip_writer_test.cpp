@@ -4,6 +4,7 @@
 #include "codecs/checksums.h"
 #include "codecs/codec_exception.h"
 #include "codecs/deflate.h"
+#include "codecs/zip_extraction.h"
 #include "codecs/zip_reader.h"
 #include "zip_test_support.h"
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using evidence::Severity;
+using session::Severity;
 
 class CaptureTest : public ControllerTest {
 protected:
@@ -39,12 +39,12 @@ protected:
         }
         return s;
     }
-    evidence::MonitorEventRecord event(const char* kind, Severity severity, bool wantsCapture = true)
+    session::MonitorEventRecord event(const char* kind, Severity severity, bool wantsCapture = true)
     {
-        return evidence::newMonitorEvent(QString::fromLatin1(kind), severity, base::Json{{"process", "app0"}},
+        return session::newMonitorEvent(QString::fromLatin1(kind), severity, base::Json{{"process", "app0"}},
                                          std::nullopt, wantsCapture);
     }
-    std::int64_t capture(evidence::MonitorEventRecord e, const monitor::SystemSnapshot& s)
+    std::int64_t capture(session::MonitorEventRecord e, const monitor::SystemSnapshot& s)
     {
         base::Future<std::int64_t> capturing = controller::captureWithEvent(*controller, std::move(e), s);
         EXPECT_TRUE(loop.runUntilComplete(capturing));
@@ -110,7 +110,7 @@ TEST_F(CaptureTest, FlagGetsSnapshotScreenshotAndFollowUp)
 TEST_F(CaptureTest, BatchTakesOneScreenshotForTheFirstFlag)
 {
     const int grabs = screen.grabs;
-    std::vector<evidence::MonitorEventRecord> batch = {event("clipboard", Severity::Context),
+    std::vector<session::MonitorEventRecord> batch = {event("clipboard", Severity::Context),
                                                        event("window_focus", Severity::Flag),
                                                        event("context_note", Severity::Info, false)};
     base::Future<void> logging = controller::logEventsWithCapture(*controller, batch, snapshot());

@@ -37,7 +37,7 @@ protected:
         loop.advance(1s);
         base::Future<std::int64_t> capturing = controller::captureWithEvent(
             *controller,
-            evidence::newMonitorEvent(QStringLiteral("focus_change"), evidence::Severity::Context,
+            session::newMonitorEvent(QStringLiteral("focus_change"), session::Severity::Context,
                                       base::Json{{"process", "chrome.exe"}, {"title", "Steps"}, {"outsideAllowed", true}},
                                       std::nullopt, true),
             {});

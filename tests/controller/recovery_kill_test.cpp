@@ -9,7 +9,7 @@
 #include "base/sha256.h"
 #include "evidence/evidence_run.h"
 #include "evidence/hash_chain.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 #include "support/evidence_verifier.h"
 #include "support/manual_loop.h"
 
@@ -55,17 +55,17 @@ protected:
         std::shared_ptr<evidence::EvidenceRun> run = opening.result();
         run->log().setSigner(testSigner());
         for (int i = 0; i < kRecords; ++i) {
-            std::vector<evidence::EvidenceFileEntry> files;
-            evidence::MonitorEventRecord record = evidence::newMonitorEvent(
-                QStringLiteral("window_change"), evidence::Severity::Info,
+            std::vector<session::EvidenceFileEntry> files;
+            session::MonitorEventRecord record = session::newMonitorEvent(
+                QStringLiteral("window_change"), session::Severity::Info,
                 base::Json{{"title", "Lecture notes, page " + std::to_string(i)}, {"i", i}});
             if (i == 0) {
                 record.kind = QStringLiteral("session_start");
             } else if (i % 60 == 0) {
                 record.kind = QStringLiteral("heartbeat");
             } else if (i % 100 == 0) {
-                record = evidence::newMonitorEvent(QStringLiteral("messaging_app"), evidence::Severity::Flag);
-                base::Future<evidence::EvidenceFileEntry> shooting = evidence::writeEvidenceFile(
+                record = session::newMonitorEvent(QStringLiteral("messaging_app"), session::Severity::Flag);
+                base::Future<session::EvidenceFileEntry> shooting = evidence::writeEvidenceFile(
                     *run, QStringLiteral("shots"), QStringLiteral("%1-at.jpg").arg(i), QByteArray(20'000, char(i)));
                 ASSERT_TRUE(loop.runUntilComplete(shooting));
                 files.push_back(shooting.result());

@@ -11,7 +11,7 @@
 
 #include "base/diagnostics.h"
 #include "base/sha256.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 
 #include <algorithm>
 #include <functional>
@@ -137,21 +137,21 @@ protected:
         EXPECT_TRUE(loop.runUntilComplete(opening));
         std::shared_ptr<evidence::EvidenceRun> run = opening.result();
         run->log().setSigner(testSigner());
-        base::Future<evidence::EvidenceFileEntry> shooting = evidence::writeEvidenceFile(
+        base::Future<session::EvidenceFileEntry> shooting = evidence::writeEvidenceFile(
             *run, QStringLiteral("shots"), QStringLiteral("1-at.jpg"), QByteArray("a screenshot", 12));
         EXPECT_TRUE(loop.runUntilComplete(shooting));
-        const auto append = [&](const char* kind, evidence::Severity severity,
-                                std::vector<evidence::EvidenceFileEntry> files = {}) {
+        const auto append = [&](const char* kind, session::Severity severity,
+                                std::vector<session::EvidenceFileEntry> files = {}) {
             base::Future<std::int64_t> appending =
-                run->log().appendRecord(evidence::newMonitorEvent(QString::fromLatin1(kind), severity), files);
+                run->log().appendRecord(session::newMonitorEvent(QString::fromLatin1(kind), severity), files);
             EXPECT_TRUE(loop.runUntilComplete(appending));
             loop.advance(std::chrono::seconds(60));
         };
-        append("session_start", evidence::Severity::Info);
-        append("heartbeat", evidence::Severity::Info);
-        append("messaging_app", evidence::Severity::Flag, {shooting.result()});
+        append("session_start", session::Severity::Info);
+        append("heartbeat", session::Severity::Info);
+        append("messaging_app", session::Severity::Flag, {shooting.result()});
         for (int i = 0; i < 3; ++i)
-            append("heartbeat", evidence::Severity::Info);
+            append("heartbeat", session::Severity::Info);
         const QString folder = run->folder();
         return folder;  // the run goes without closing its log, as a killed process does
     }

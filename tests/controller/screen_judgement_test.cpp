@@ -18,7 +18,7 @@ using modeltest::ModelFolder;
 
 namespace {
 
-using evidence::Severity;
+using session::Severity;
 
 QJsonObject answering(const QJsonArray& answers)
 {
@@ -50,9 +50,9 @@ protected:
 
     // A focus change to a window outside what the session allows that no
     // catalogue category settles: the kind the model is asked about.
-    evidence::MonitorEventRecord doubtful(const char* process = "chrome.exe", const char* title = "Step by step")
+    session::MonitorEventRecord doubtful(const char* process = "chrome.exe", const char* title = "Step by step")
     {
-        return evidence::newMonitorEvent(QStringLiteral("focus_change"), Severity::Context,
+        return session::newMonitorEvent(QStringLiteral("focus_change"), Severity::Context,
                                          base::Json{{"process", process},
                                                     {"title", title},
                                                     {"examPage", false},
@@ -62,7 +62,7 @@ protected:
     }
 
     // Each screen a second after the last, so that their files have names of their own.
-    std::int64_t capture(evidence::MonitorEventRecord event)
+    std::int64_t capture(session::MonitorEventRecord event)
     {
         loop.advance(1s);
         base::Future<std::int64_t> capturing = controller::captureWithEvent(*controller, std::move(event), {});

@@ -3,6 +3,7 @@
 // Opens what the session seals for the examiner, with the test key pair.
 
 #include "codecs/byte_stream_file.h"
+#include "codecs/zip_extraction.h"
 #include "codecs/zip_reader.h"
 #include "evidence/envelope.h"
 #include "evidence/envelope_reader.h"

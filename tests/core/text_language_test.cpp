@@ -1,4 +1,5 @@
 #include "core/text_language.h"
+#include "core/settings.h"
 #include "core/ui_text.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,10 @@ TEST(NormalizeLanguageTag, ReadsQLocales)
 
 TEST(UiText, FollowsTheContextOrTheLanguageProvider)
 {
+    // Without a provider the chosen language counts; none is chosen here,
+    // whatever a test before this one chose.
+    const std::optional<QString> chosenBefore = core::selectedLanguage().value();
+    core::selectedLanguage().setValue(std::nullopt);
     const core::TextPair pair{u"A session is in progress"_s, u"本场次仍在进行"_s};
     EXPECT_EQ(core::uiText(core::interfaceLocale(u"fr"), pair), u"Une séance est en cours"_s);
     EXPECT_EQ(core::uiText(QLocale(u"zh_TW"_s), pair.en, pair.zh), u"本場次仍在進行"_s);
@@ -75,4 +80,5 @@ TEST(UiText, FollowsTheContextOrTheLanguageProvider)
     EXPECT_EQ(core::uiLanguage(), core::systemUiLanguage());
     core::setUiLanguageProvider({});
     EXPECT_EQ(core::uiLanguage(), core::systemUiLanguage());
+    core::selectedLanguage().setValue(chosenBefore);
 }

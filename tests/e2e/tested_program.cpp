@@ -120,11 +120,11 @@ std::vector<base::Json> ProgramUnderTest::events(const QString& runFolder) const
 {
     std::vector<base::Json> records;
     for (const QByteArray& line : readAll(runFolder + QStringLiteral("/events.jsonl")).split('\n')) {
-        // The last line may still be half written.
         try {
             if (!line.isEmpty())
                 records.push_back(base::parseJson(line));
         } catch (const std::exception&) {
+            // The last line may still be half written; the next read has it whole.
         }
     }
     return records;

@@ -96,9 +96,9 @@ TEST_F(BuildCheck, WorkerAnswersAndTheEventCarriesTheTime)
     ASSERT_TRUE(loop.runUntilComplete(running));
     ASSERT_TRUE(running.result());
     loop.advance(std::chrono::milliseconds(1234));
-    const evidence::MonitorEventRecord record = evidence::buildCheckRecord(*running.result(), started);
+    const session::MonitorEventRecord record = evidence::buildCheckRecord(*running.result(), started);
     EXPECT_EQ(record.kind, QStringLiteral("build_check"));
-    EXPECT_EQ(record.severity, evidence::Severity::Info);
+    EXPECT_EQ(record.severity, session::Severity::Info);
     EXPECT_EQ(base::compactJson(record.data),
               "{\"data\":\"" + running.result()->digest.toStdString() + "\",\"files\":1,\"ms\":1234}");
 }

@@ -57,6 +57,8 @@ public:
     struct State {
         std::vector<std::string> lines;
         int syncs = 0;
+        bool holdingSyncs = false;     // syncs wait in heldSyncs until completed by the test
+        std::deque<base::Completer<void>> heldSyncs;
         bool closed = false;
         bool holding = false;
         std::deque<std::pair<std::string, base::Completer<void>>> held;
@@ -90,6 +92,11 @@ public:
     base::Future<void> sync() override
     {
         ++m_state->syncs;
+        if (m_state->holdingSyncs) {
+            base::Completer<void> completer;
+            m_state->heldSyncs.push_back(completer);
+            return completer.future();
+        }
         return base::Future<void>::ready();
     }
 

@@ -16,7 +16,7 @@ using namespace evidence_test;
 
 namespace {
 
-EvidenceFileEntry file(const char* path) { return {QString::fromLatin1(path), QString(64, 'a'), 10}; }
+session::EvidenceFileEntry file(const char* path) { return {QString::fromLatin1(path), QString(64, 'a'), 10}; }
 
 class EvidenceRecorderTest : public ::testing::Test {
 protected:
@@ -36,11 +36,11 @@ protected:
         });
     }
 
-    std::int64_t append(const char* kind, Severity severity, Json data = Json::object(),
-                        std::vector<EvidenceFileEntry> files = {})
+    std::int64_t append(const char* kind, session::Severity severity, Json data = Json::object(),
+                        std::vector<session::EvidenceFileEntry> files = {})
     {
         base::Future<std::int64_t> seq = recorder.appendSessionLogRecord(
-            newMonitorEvent(QString::fromLatin1(kind), severity, std::move(data)), std::move(files));
+            session::newMonitorEvent(QString::fromLatin1(kind), severity, std::move(data)), std::move(files));
         EXPECT_TRUE(loop.runUntilComplete(seq));
         return seq.result();
     }
@@ -59,10 +59,10 @@ TEST_F(EvidenceRecorderTest, FlaggedItemCarriesOwnCapturedAndFullSnapshotFiles)
     enableRelay();
     recorder.rememberReducedSnapshot("files/snapshots/s1-reduced.json", "files/snapshots/s1.json");
     const std::int64_t capture =
-        append("capture", Severity::Info, Json::object(),
+        append("capture", session::Severity::Info, Json::object(),
                {file("files/shots/a-at.jpg"), file("files/snapshots/s1-reduced.json")});
     EXPECT_TRUE(items.empty());
-    const std::int64_t flag = append("messaging", Severity::Flag, Json{{"captureWith", capture}, {"app", "chat"}},
+    const std::int64_t flag = append("messaging", session::Severity::Flag, Json{{"captureWith", capture}, {"app", "chat"}},
                                      {file("files/ocr/a.txt"), file("files/shots/a-at.jpg")});
     ASSERT_EQ(items.size(), 1u);
     const Json& item = items[0];
@@ -73,7 +73,7 @@ TEST_F(EvidenceRecorderTest, FlaggedItemCarriesOwnCapturedAndFullSnapshotFiles)
               "\"app\":\"chat\",\"seq\":1}");
 
     // Without captureWith, `for` names the record.
-    append("judgement", Severity::Flag, Json{{"for", capture}});
+    append("judgement", session::Severity::Flag, Json{{"for", capture}});
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1]["files"].size(), 3u);
     EXPECT_EQ(recorder.recordCount(), 3);
@@ -84,9 +84,9 @@ TEST_F(EvidenceRecorderTest, RecentFilesKeepTheNewestTwoHundred)
 {
     enableRelay();
     for (int i = 0; i < 201; ++i)
-        append("capture", Severity::Info, Json::object(), {file(("files/shots/" + std::to_string(i) + "-at.jpg").c_str())});
-    append("flag", Severity::Flag, Json{{"captureWith", 0}});
-    append("flag", Severity::Flag, Json{{"captureWith", 1}});
+        append("capture", session::Severity::Info, Json::object(), {file(("files/shots/" + std::to_string(i) + "-at.jpg").c_str())});
+    append("flag", session::Severity::Flag, Json{{"captureWith", 0}});
+    append("flag", session::Severity::Flag, Json{{"captureWith", 1}});
     ASSERT_EQ(items.size(), 2u);
     EXPECT_TRUE(items[0]["files"].empty());
     EXPECT_EQ(items[1]["files"], Json::array({"files/shots/1-at.jpg"}));
@@ -94,12 +94,12 @@ TEST_F(EvidenceRecorderTest, RecentFilesKeepTheNewestTwoHundred)
 
 TEST_F(EvidenceRecorderTest, WithoutRelayNothingIsForwarded)
 {
-    append("capture", Severity::Flag, Json::object(), {file("files/shots/a-at.jpg")});
+    append("capture", session::Severity::Flag, Json::object(), {file("files/shots/a-at.jpg")});
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(recorder.flaggedSeqs(), std::vector<std::int64_t>{0});
     // A sink set later has nothing remembered from before.
     enableRelay();
-    append("flag", Severity::Flag, Json{{"captureWith", 0}});
+    append("flag", session::Severity::Flag, Json{{"captureWith", 0}});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(items[0]["files"].empty());
 }

@@ -71,9 +71,9 @@ protected:
         return opening.result();
     }
 
-    EvidenceFileEntry write(EvidenceRun& run, const char* dir, const char* name, const QByteArray& bytes)
+    session::EvidenceFileEntry write(EvidenceRun& run, const char* dir, const char* name, const QByteArray& bytes)
     {
-        base::Future<EvidenceFileEntry> writing =
+        base::Future<session::EvidenceFileEntry> writing =
             writeEvidenceFile(run, QString::fromLatin1(dir), QString::fromLatin1(name), bytes);
         EXPECT_TRUE(loop.runUntilComplete(writing));
         return writing.result();
@@ -125,7 +125,7 @@ TEST_F(EvidenceRunTest, OpensTheRunFolderWithMetaLogAndLock)
 
     // The log chains from the run's genesis and names meta.json's digest.
     base::Future<std::int64_t> appended =
-        run->log().appendRecord(newMonitorEvent(QStringLiteral("session_start"), Severity::Info));
+        run->log().appendRecord(session::newMonitorEvent(QStringLiteral("session_start"), session::Severity::Info));
     ASSERT_TRUE(loop.runUntilComplete(appended));
     base::Future<void> closed = run->log().closeSessionLog();
     ASSERT_TRUE(loop.runUntilComplete(closed));
@@ -157,7 +157,7 @@ TEST_F(EvidenceRunTest, EverythingOfTheRunIsOwnerOnlyWhateverTheUmask)
         run->log().setSigner(evidence_test::signerFromSeed(evidence_test::kRfcTest1Seed));
         write(*run, "shots", "1-at.jpg", "jpeg");
         base::Future<std::int64_t> appended =
-            run->log().appendRecord(newMonitorEvent(QStringLiteral("session_start"), Severity::Info));
+            run->log().appendRecord(session::newMonitorEvent(QStringLiteral("session_start"), session::Severity::Info));
         ASSERT_TRUE(loop.runUntilComplete(appended));
         base::Future<void> closed = run->log().closeSessionLog();
         ASSERT_TRUE(loop.runUntilComplete(closed));
@@ -239,7 +239,7 @@ TEST_F(EvidenceRunTest, EvidenceFilesAreWrittenHashedAndCounted)
     int count = 0;
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
-        const EvidenceFileEntry entry = write(*run, f.dir, f.name, f.bytes);
+        const session::EvidenceFileEntry entry = write(*run, f.dir, f.name, f.bytes);
         EXPECT_EQ(entry.path, QStringLiteral("files/%1/%2").arg(QString::fromLatin1(f.dir), QString::fromLatin1(f.name)));
         EXPECT_EQ(entry.sha256, base::sha256Hex(f.bytes));
         EXPECT_EQ(entry.bytes, f.bytes.size());
@@ -251,7 +251,7 @@ TEST_F(EvidenceRunTest, EvidenceFilesAreWrittenHashedAndCounted)
     EXPECT_EQ(run->evidenceCost(), 3000 + 507 / 5);
 
     // A second file of the same name replaces the first.
-    const EvidenceFileEntry again = write(*run, "snapshots", "start.json", QByteArray("[1]"));
+    const session::EvidenceFileEntry again = write(*run, "snapshots", "start.json", QByteArray("[1]"));
     EXPECT_EQ(readFile(QDir(run->folder()).filePath(again.path)), QByteArray("[1]"));
     EXPECT_EQ(run->otherBytes(), 510);
 }
@@ -264,7 +264,7 @@ TEST_F(EvidenceRunTest, AFailedWriteCountsNothing)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    base::Future<EvidenceFileEntry> writing =
+    base::Future<session::EvidenceFileEntry> writing =
         writeEvidenceFile(*run, QStringLiteral("shots"), QStringLiteral("x-at.jpg"), QByteArray(10, 'x'));
     ASSERT_TRUE(loop.runUntilComplete(writing));
     EXPECT_THROW(writing.result(), base::FileSystemError);

@@ -3,7 +3,7 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/sha256.h"
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 #include "evidence_fixtures.h"
 #include "support/manual_loop.h"
 
@@ -28,10 +28,10 @@ Json vectorRecordMap()
     data["pid"] = 4242;
     data["score"] = 0.1;
     data["big"] = 1e16;
-    const MonitorEventRecord record = newMonitorEvent(QStringLiteral("focus_change"), Severity::Flag, data,
+    const session::MonitorEventRecord record = session::newMonitorEvent(QStringLiteral("focus_change"), session::Severity::Flag, data,
                                                       wallTime("2026-05-04T09:03:07.250431Z"));
-    Json map = eventToMap(record);
-    map["files"] = Json::array({fileEntryToMap(
+    Json map = session::eventToMap(record);
+    map["files"] = Json::array({session::fileEntryToMap(
         {QStringLiteral("files/shots/20260504T090307250431Z-focus-at.jpg"), QString::fromLatin1(kEmptySha), 0})});
     map["meta"] = kMetaHash;
     return map;
@@ -80,7 +80,7 @@ TEST(HashChain, RestoredChainContinuesWhereTheReadableRecordsEnd)
     ChainState chain{QString::fromLatin1(kGenesis), 0};
     std::vector<Json> reread;
     for (const char* kind : {"a", "b", "c"})
-        reread.push_back(base::parseJson(base::compactJson(appendChainLink(chain, eventToMap(newMonitorEvent(kind, Severity::Info))))));
+        reread.push_back(base::parseJson(base::compactJson(appendChainLink(chain, session::eventToMap(session::newMonitorEvent(kind, session::Severity::Info))))));
     const ChainState restored = restoreChain(QString::fromLatin1(kGenesis), reread);
     EXPECT_EQ(restored.seq, chain.seq);
     EXPECT_EQ(restored.prev, chain.prev);
@@ -101,8 +101,8 @@ TEST(HashChain, DataOrderDoesNotChangeTheHash)
     const base::WallTime t = wallTime(kStartedAt);
     ChainState first{QString::fromLatin1(kGenesis), 0};
     ChainState second = first;
-    const Json a = appendChainLink(first, eventToMap(newMonitorEvent("x", Severity::Info, Json{{"p", 1}, {"q", "r"}}, t)));
-    const Json b = appendChainLink(second, eventToMap(newMonitorEvent("x", Severity::Info, Json{{"q", "r"}, {"p", 1}}, t)));
+    const Json a = appendChainLink(first, session::eventToMap(session::newMonitorEvent("x", session::Severity::Info, Json{{"p", 1}, {"q", "r"}}, t)));
+    const Json b = appendChainLink(second, session::eventToMap(session::newMonitorEvent("x", session::Severity::Info, Json{{"q", "r"}, {"p", 1}}, t)));
     EXPECT_NE(base::compactJson(a), base::compactJson(b));
     EXPECT_EQ(a["hash"], b["hash"]);
 }
@@ -112,7 +112,7 @@ TEST(HashChain, SystemMembersReplaceDataEntriesInPlace)
     testsupport::ManualLoop loop;
     ChainState chain{QString::fromLatin1(kGenesis), 5};
     const Json data{{"kind", "renamed"}, {"seq", 99}, {"hash", "forged"}, {"x", 1}};
-    const Json linked = appendChainLink(chain, eventToMap(newMonitorEvent("focus", Severity::Info, data, wallTime(kStartedAt))));
+    const Json linked = appendChainLink(chain, session::eventToMap(session::newMonitorEvent("focus", session::Severity::Info, data, wallTime(kStartedAt))));
     EXPECT_EQ(base::compactJson(linked).substr(0, 38), "{\"kind\":\"renamed\",\"severity\":\"info\",\"t");
     EXPECT_EQ(linked["seq"], 5);
     // `seq` keeps the data entry's slot; the forged hash is gone and the real
@@ -131,7 +131,7 @@ TEST(HashChain, NonFiniteRealFailsAndLeavesTheChain)
     testsupport::ManualLoop loop;
     ChainState chain{QString::fromLatin1(kGenesis), 3};
     const Json data{{"ratio", std::numeric_limits<double>::infinity()}};
-    EXPECT_THROW(appendChainLink(chain, eventToMap(newMonitorEvent("x", Severity::Info, data))), base::FormatError);
+    EXPECT_THROW(appendChainLink(chain, session::eventToMap(session::newMonitorEvent("x", session::Severity::Info, data))), base::FormatError);
     EXPECT_EQ(chain.seq, 3);
     EXPECT_EQ(chain.prev, kGenesis);
 }
@@ -169,13 +169,13 @@ TEST(MonitorEventRecord, TimesDefaultToTheLoopClockInMicroseconds)
 {
     testsupport::ManualLoop loop;
     loop.setWallTime(wallTime("2026-05-04T09:03:07.000431Z") + std::chrono::nanoseconds(999));
-    const MonitorEventRecord record = newMonitorEvent("x", Severity::Context);
-    EXPECT_EQ(eventToMap(record).dump(), R"({"kind":"x","severity":"context","t":"2026-05-04T09:03:07.000431Z"})");
+    const session::MonitorEventRecord record = session::newMonitorEvent("x", session::Severity::Context);
+    EXPECT_EQ(session::eventToMap(record).dump(), R"({"kind":"x","severity":"context","t":"2026-05-04T09:03:07.000431Z"})");
     EXPECT_TRUE(record.data.is_object());
     EXPECT_FALSE(record.wantsCapture);
-    const MonitorEventRecord whole = newMonitorEvent("y", Severity::Info, Json::object(), wallTime(kStartedAt), true);
-    EXPECT_EQ(eventToMap(whole)["t"], kStartedAt);
-    EXPECT_FALSE(eventToMap(whole).contains("wantsCapture"));
+    const session::MonitorEventRecord whole = session::newMonitorEvent("y", session::Severity::Info, Json::object(), wallTime(kStartedAt), true);
+    EXPECT_EQ(session::eventToMap(whole)["t"], kStartedAt);
+    EXPECT_FALSE(session::eventToMap(whole).contains("wantsCapture"));
     Json inMap;
     inMap["record"] = whole;
     EXPECT_EQ(inMap["record"]["kind"], "y");

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "codecs/byte_stream_file.h"
+#include "codecs/zip_extraction.h"
 #include "codecs/zip_reader.h"
 #include "core/scoped_env.h"
 #include "envelope_reader.h"

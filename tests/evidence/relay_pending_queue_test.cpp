@@ -307,8 +307,10 @@ TEST(RelayQueueWithRelay, ProgressPostsReachTheRelayInOrder)
     while (queue->draining()) {
         ASSERT_TRUE(loop.runUntil([&] { return !queue->draining() || queue->isWaitingToRetry(); },
                                   std::chrono::seconds(60)));
-        if (queue->isWaitingToRetry())
-            loop.advance(evidence::RelayPendingQueue::kLongestRetryDelay);
+        // Short strides up to the next attempt: one long stride would run on past
+        // it into that request's own time limit while the relay is still answering.
+        while (queue->isWaitingToRetry())
+            loop.advance(std::chrono::milliseconds(250));
     }
     // The post the relay answered with 500 went again; the rest followed it in order.
     const std::vector<testsupport::RelayRecord> records = relay.records();

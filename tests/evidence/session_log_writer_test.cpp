@@ -96,9 +96,9 @@ protected:
         ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     }
 
-    MonitorEventRecord event(const char* kind, Severity severity = Severity::Info, Json data = Json::object())
+    session::MonitorEventRecord event(const char* kind, session::Severity severity = session::Severity::Info, Json data = Json::object())
     {
-        return newMonitorEvent(QString::fromLatin1(kind), severity, std::move(data));
+        return session::newMonitorEvent(QString::fromLatin1(kind), severity, std::move(data));
     }
 
     testsupport::ManualLoop loop;
@@ -117,9 +117,9 @@ TEST_F(SessionLogWriterTest, VectorRunFromFirstRecordToAttestation)
     data["pid"] = 4242;
     data["score"] = 0.1;
     data["big"] = 1e16;
-    const std::vector<EvidenceFileEntry> files{
+    const std::vector<session::EvidenceFileEntry> files{
         {QStringLiteral("files/shots/20260504T090307250431Z-focus-at.jpg"), QString::fromLatin1(kEmptySha), 0}};
-    const MonitorEventRecord record = newMonitorEvent(QStringLiteral("focus_change"), Severity::Flag, data,
+    const session::MonitorEventRecord record = session::newMonitorEvent(QStringLiteral("focus_change"), session::Severity::Flag, data,
                                                       wallTime("2026-05-04T09:03:07.250431Z"));
     EXPECT_EQ(await(writer->appendRecord(record, files)), 0);
 
@@ -157,7 +157,7 @@ TEST_F(SessionLogWriterTest, ThousandOverlappingAppendsKeepCallOrder)
     for (int i = 0; i < 1000; ++i) {
         const char* kind = i == 500 ? "heartbeat" : "tick";
         Json data{{"i", i}, {"title", "\xE7\xAC\x94\xE8\xAE\xB0 notes"}};
-        appends.push_back(writer->appendRecord(event(kind, i % 10 == 9 ? Severity::Flag : Severity::Info, data)));
+        appends.push_back(writer->appendRecord(event(kind, i % 10 == 9 ? session::Severity::Flag : session::Severity::Info, data)));
         appends.back().then([&completions, future = appends.back()] { completions.push_back(future.result()); });
     }
     EXPECT_EQ(writer->chain().seq, 1000);
@@ -191,19 +191,19 @@ TEST(CheckpointCadence, FlagsWaitTenSecondsAfterTheLastChosenCheckpoint)
         const char* what;
         bool isFirst;
         const char* kind;
-        Severity severity;
+        session::Severity severity;
         std::optional<base::MonotonicTime> last;
         base::MonotonicTime now;
         bool due;
     };
     const Case cases[] = {
-        {"first record", true, "tick", Severity::Info, std::nullopt, start, true},
-        {"heartbeat", false, "heartbeat", Severity::Info, start, start, true},
-        {"flag, never one before", false, "x", Severity::Flag, std::nullopt, start, true},
-        {"flag at 9,999,999 us", false, "x", Severity::Flag, start, start + microseconds(9'999'999), false},
-        {"flag at 10,000,000 us", false, "x", Severity::Flag, start, start + microseconds(10'000'000), true},
-        {"info long after", false, "x", Severity::Info, start, start + std::chrono::hours(1), false},
-        {"context long after", false, "x", Severity::Context, start, start + std::chrono::hours(1), false},
+        {"first record", true, "tick", session::Severity::Info, std::nullopt, start, true},
+        {"heartbeat", false, "heartbeat", session::Severity::Info, start, start, true},
+        {"flag, never one before", false, "x", session::Severity::Flag, std::nullopt, start, true},
+        {"flag at 9,999,999 us", false, "x", session::Severity::Flag, start, start + microseconds(9'999'999), false},
+        {"flag at 10,000,000 us", false, "x", session::Severity::Flag, start, start + microseconds(10'000'000), true},
+        {"info long after", false, "x", session::Severity::Info, start, start + std::chrono::hours(1), false},
+        {"context long after", false, "x", session::Severity::Context, start, start + std::chrono::hours(1), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,30 +216,72 @@ TEST_F(SessionLogWriterTest, CheckpointsFollowTheVirtualClock)
     auto writer = makeWriter();
     writer->setSigner(signerFromSeed(kRfcTest1Seed));
     std::vector<std::int64_t> expected;
-    auto append = [&](const char* kind, Severity severity, bool due) {
+    auto append = [&](const char* kind, session::Severity severity, bool due) {
         const std::int64_t seq = await(writer->appendRecord(event(kind, severity)));
         if (due)
             expected.push_back(seq);
     };
-    append("start", Severity::Info, true);
+    append("start", session::Severity::Info, true);
     loop.advance(std::chrono::seconds(5));
-    append("focus", Severity::Flag, false);
+    append("focus", session::Severity::Flag, false);
     loop.advance(std::chrono::milliseconds(4999));
-    append("focus", Severity::Flag, false);
+    append("focus", session::Severity::Flag, false);
     loop.advance(std::chrono::milliseconds(1));
-    append("focus", Severity::Flag, true);
-    append("focus", Severity::Flag, false);
-    append("heartbeat", Severity::Info, true);
+    append("focus", session::Severity::Flag, true);
+    append("focus", session::Severity::Flag, false);
+    append("heartbeat", session::Severity::Info, true);
     loop.advance(std::chrono::seconds(9));
-    append("focus", Severity::Flag, false);
+    append("focus", session::Severity::Flag, false);
     loop.advance(std::chrono::seconds(1));
-    append("note", Severity::Info, false);
-    append("focus", Severity::Flag, true);
+    append("note", session::Severity::Info, false);
+    append("focus", session::Severity::Flag, true);
 
     std::vector<std::int64_t> written;
     for (const QByteArray& line : linesOf(path("checkpoints.jsonl")))
         written.push_back(base::parseJson(line)["seq"].get<std::int64_t>());
     EXPECT_EQ(written, expected);
+}
+
+TEST_F(SessionLogWriterTest, CheckpointWaitsForBothLogsOnTheDisk)
+{
+    // A checkpoint syncs the events and the checkpoints before it, both at once, and writes its
+    // own line only when both are on the disk, whichever lands first; the records behind it wait.
+    for (const bool eventsFirst : {true, false}) {
+        SCOPED_TRACE(eventsFirst ? "events synced first" : "checkpoints synced first");
+        auto events = std::make_shared<ScriptedLineSink::State>();
+        auto checkpoints = std::make_shared<ScriptedLineSink::State>();
+        auto writer = makeWriter(std::make_unique<ScriptedLineSink>(events));
+        writer->setSigner(signerFromSeed(kRfcTest1Seed));
+        writer->setCheckpointSinkOpener(
+            [checkpoints](const QString&) { return std::make_unique<ScriptedLineSink>(checkpoints); });
+        EXPECT_EQ(await(writer->appendRecord(event("start"))), 0);
+        ASSERT_EQ(checkpoints->lines.size(), 1u);
+
+        events->holdingSyncs = true;
+        checkpoints->holdingSyncs = true;
+        base::Future<std::int64_t> heartbeat = writer->appendRecord(event("heartbeat"));
+        base::Future<std::int64_t> after = writer->appendRecord(event("tick"));
+        loop.runUntilIdle();
+        ASSERT_EQ(events->heldSyncs.size(), 1u);
+        ASSERT_EQ(checkpoints->heldSyncs.size(), 1u);
+        EXPECT_EQ(events->lines.size(), 2u);
+
+        auto land = [](ScriptedLineSink::State& state) {
+            state.heldSyncs.front().complete();
+            state.heldSyncs.pop_front();
+        };
+        land(eventsFirst ? *events : *checkpoints);
+        loop.runUntilIdle();
+        EXPECT_EQ(checkpoints->lines.size(), 1u);
+        EXPECT_FALSE(heartbeat.isReady());
+        EXPECT_FALSE(after.isReady());
+        land(eventsFirst ? *checkpoints : *events);
+        EXPECT_EQ(await(heartbeat), 1);
+        EXPECT_EQ(await(after), 2);
+        ASSERT_EQ(checkpoints->lines.size(), 2u);
+        EXPECT_EQ(base::parseJson(checkpoints->lines[1])["seq"], 1);
+        EXPECT_EQ(events->lines.size(), 3u);
+    }
 }
 
 TEST_F(SessionLogWriterTest, SealingRefusesNewAppendsWhileQueuedWritesLand)
@@ -313,7 +355,7 @@ TEST_F(SessionLogWriterTest, NonFiniteRealFailsWithoutMovingTheChain)
 {
     auto writer = makeWriter();
     base::Future<std::int64_t> bad =
-        writer->appendRecord(event("x", Severity::Info, Json{{"ratio", std::numeric_limits<double>::quiet_NaN()}}));
+        writer->appendRecord(event("x", session::Severity::Info, Json{{"ratio", std::numeric_limits<double>::quiet_NaN()}}));
     ASSERT_TRUE(loop.runUntilComplete(bad));
     EXPECT_THROW(bad.result(), base::FormatError);
     EXPECT_EQ(writer->chain().seq, 0);
@@ -327,9 +369,9 @@ TEST_F(SessionLogWriterTest, FilesAndMetaAreTheLogsOwnMembers)
 {
     auto writer = makeWriter();
     const Json data{{"files", "from data"}, {"meta", "from data"}, {"x", 1}};
-    await(writer->appendRecord(event("a", Severity::Info, data)));
-    await(writer->appendRecord(event("b", Severity::Info, data)));
-    await(writer->appendRecord(event("c", Severity::Info, data), {{QStringLiteral("files/shots/c-at.jpg"), QString::fromLatin1(kEmptySha), 0}}));
+    await(writer->appendRecord(event("a", session::Severity::Info, data)));
+    await(writer->appendRecord(event("b", session::Severity::Info, data)));
+    await(writer->appendRecord(event("c", session::Severity::Info, data), {{QStringLiteral("files/shots/c-at.jpg"), QString::fromLatin1(kEmptySha), 0}}));
     const QList<QByteArray> lines = linesOf(path("events.jsonl"));
     ASSERT_EQ(lines.size(), 3);
     auto keysOf = [](const QByteArray& line) {
@@ -362,7 +404,7 @@ TEST_F(SessionLogWriterTest, WriteTornByTheFileSizeLimitIsCutBack)
     struct rlimit lowered = saved;
     lowered.rlim_cur = static_cast<rlim_t>(whole + 40);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    base::Future<std::int64_t> torn = writer->appendRecord(event("second", Severity::Info, Json{{"pad", std::string(200, 'x')}}));
+    base::Future<std::int64_t> torn = writer->appendRecord(event("second", session::Severity::Info, Json{{"pad", std::string(200, 'x')}}));
     loop.runUntilComplete(torn);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
@@ -451,7 +493,7 @@ TEST_F(SessionLogWriterTest, WithoutSignerNoCheckpointsAndNoAttestation)
 {
     auto writer = makeWriter();
     for (const char* kind : {"session_start", "heartbeat", "focus"})
-        await(writer->appendRecord(event(kind, Severity::Flag)));
+        await(writer->appendRecord(event(kind, session::Severity::Flag)));
     await(writer->closeSessionLog());
     EXPECT_FALSE(QFileInfo::exists(path("checkpoints.jsonl")));
     EXPECT_FALSE(QFileInfo::exists(path("attestation.json")));

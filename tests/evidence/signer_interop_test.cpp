@@ -70,7 +70,7 @@ TEST(SignerInterop, OpensslVerifiesCheckpointAndAttestation)
                             genesisHash(QString::fromLatin1(kSessionId), QString::fromLatin1(kStartedAt)), QString(64, 'c'));
     writer.setSigner(signer);
     base::Future<std::int64_t> appended =
-        writer.appendRecord(newMonitorEvent(QStringLiteral("session_start"), Severity::Info,
+        writer.appendRecord(session::newMonitorEvent(QStringLiteral("session_start"), session::Severity::Info,
                                             base::Json{{"title", "\xE7\xAC\x94\xE8\xAE\xB0"}}));
     ASSERT_TRUE(loop.runUntilComplete(appended));
     base::Future<void> closing = writer.closeSessionLog();

@@ -11,8 +11,8 @@
 
 using namespace monitor;
 using namespace std::chrono_literals;
-using evidence::MonitorEventRecord;
-using evidence::Severity;
+using session::MonitorEventRecord;
+using session::Severity;
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string describe(const CaptureTier& tier)
 
 MonitorEventRecord eventOf(const char* kind, Severity severity, base::Json data = base::Json::object())
 {
-    return evidence::newMonitorEvent(QString::fromLatin1(kind), severity, std::move(data),
+    return session::newMonitorEvent(QString::fromLatin1(kind), severity, std::move(data),
                                      base::WallTime(std::chrono::seconds(1'798'000'000)));
 }
 

@@ -3,7 +3,6 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "monitor/process_probe.h"
-#include "platform/linux/program_names.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -135,18 +134,6 @@ TEST(DetectionCatalogue, KnownProgramNamesAreCategoryProgramsAndBrowsers)
     EXPECT_EQ(monitor::knownProgramNames().size(), 160);
     EXPECT_TRUE(monitor::knownProgramNames().contains(QStringLiteral("firefox.exe")));
     EXPECT_TRUE(monitor::knownProgramNames().contains(QStringLiteral("speedhack.exe")));
-}
-
-TEST(DetectionCatalogue, LinuxProgramNamesMapToKnownNames)
-{
-    const auto& table = platform::linuxProgramNames();
-    EXPECT_GT(table.size(), 40);
-    for (auto it = table.begin(); it != table.end(); ++it) {
-        EXPECT_EQ(it.key(), it.key().toLower());
-        EXPECT_TRUE(monitor::knownProgramNames().contains(it.value())) << it.value().toStdString();
-    }
-    EXPECT_EQ(table.value(QStringLiteral("firefox-esr")), QStringLiteral("firefox.exe"));
-    EXPECT_EQ(table.value(QStringLiteral("google-chrome")), QStringLiteral("chrome.exe"));
 }
 
 TEST(DetectionCatalogue, StoresProgramNamesInLowerCaseAndTextsAsWritten)

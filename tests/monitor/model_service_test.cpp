@@ -148,3 +148,13 @@ TEST(ModelService, StoppingAbortsQuestionsInFlight)
     ASSERT_TRUE(loop.runUntilComplete(stopped, 30s));
     EXPECT_FALSE(client.server->process);
 }
+
+TEST(ModelService, StoppingAClientWithoutAServerOnlyClosesIt)
+{
+    testsupport::ManualLoop loop;
+    const ModelClient client;
+    const base::Future<void> stopped = stopModelService(client);
+    ASSERT_TRUE(loop.runUntilComplete(stopped));
+    EXPECT_FALSE(stopped.hasError());
+    EXPECT_TRUE(client.http.isClosed());
+}

@@ -3,7 +3,6 @@
 #include "audio_fakes.h"
 #include "base/errors.h"
 #include "session/serial_task_queue.h"
-#include "session/session_descriptor.h"
 #include "support/manual_loop.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +18,7 @@ protected:
     {
         MonitorStatusHooks h;
         h.runSerially = [this](std::function<base::Future<void>()> step) { queue.runSerially(std::move(step)); };
-        h.append = [this](evidence::MonitorEventRecord record) {
+        h.append = [this](session::MonitorEventRecord record) {
             records.push_back(record);
             return base::Future<void>::ready();
         };
@@ -40,7 +39,7 @@ protected:
     {
         std::vector<std::string> lines;
         for (const auto& r : records)
-            lines.push_back(r.kind.toStdString() + " " + evidence::severityName(r.severity).toStdString() + " "
+            lines.push_back(r.kind.toStdString() + " " + session::severityName(r.severity).toStdString() + " "
                             + base::compactJson(r.data));
         return lines;
     }
@@ -55,7 +54,7 @@ protected:
 
     testsupport::ManualLoop loop;
     session::SerialTaskQueue queue{[](const QString&) { return base::Future<void>::ready(); }};
-    std::vector<evidence::MonitorEventRecord> records;
+    std::vector<session::MonitorEventRecord> records;
     std::vector<QString> steps;
     bool running = true;
     int refreshes = 0;
@@ -99,58 +98,11 @@ TEST_F(MonitorStatusTest, AStartThatRaisedIsRecordedAsStartFailed)
     MonitorStatus status(hooks());
     status.followPipelineStart(
         base::Future<SpeechPipelineStart>::failed(std::make_exception_ptr(base::Error(QStringLiteral("boom")))));
-    status.followModelStart(base::Future<base::Json>::ready(base::Json{{"enabled", true}}));
     loop.runUntilIdle();
     EXPECT_EQ(recorded(), (std::vector<std::string>{
                               R"(mic_status info {"enabled":false,"reason":"start_failed","error":"boom"})",
-                              R"(ai_status info {"enabled":true})",
                           }));
     EXPECT_EQ(refreshes, 1);
-}
-
-TEST_F(MonitorStatusTest, ServerExitDuringTheSessionIsALossButNotAtItsEnd)
-{
-    MonitorStatus status(hooks());
-    bool aiEnabled = true;
-    bool ending = false;
-    base::Completer<int> exit;
-    status.followServerExit(exit.future(), [&] { return ending; }, [&] { aiEnabled = false; });
-    exit.complete(3);
-    loop.runUntilIdle();
-    EXPECT_FALSE(aiEnabled);
-    EXPECT_EQ(recorded(), (std::vector<std::string>{
-                              R"(monitor_limited context {"part":"local_model","state":"lost","detail":"exit 3"})"}));
-
-    records.clear();
-    aiEnabled = true;
-    ending = true;
-    base::Completer<int> stoppedByEnd;
-    status.followServerExit(stoppedByEnd.future(), [&] { return ending; }, [&] { aiEnabled = false; });
-    stoppedByEnd.complete(0);
-    loop.runUntilIdle();
-    EXPECT_TRUE(aiEnabled);
-    EXPECT_TRUE(records.empty());
-}
-
-TEST(PreparedStart, IsTakenOnceAndOnlyForItsSessionAndFlags)
-{
-    testsupport::ManualLoop loop;
-    session::SessionDescriptor descriptor;
-    descriptor.sessionId = QStringLiteral("exam-1");
-    PreparedStart prepared(QStringLiteral("exam-1"), true, true,
-                           PrewarmedWorker::ready(std::shared_ptr<SpeechWorker>()),
-                           base::Future<base::Json>::ready(base::Json::object()));
-    session::SessionDescriptor other = descriptor;
-    other.sessionId = QStringLiteral("exam-2");
-    EXPECT_FALSE(prepared.takeSpeechStart(other));
-    other = descriptor;
-    other.keyboardSoundDetection = false;
-    EXPECT_FALSE(prepared.takeSpeechStart(other));
-    EXPECT_FALSE(prepared.takeModelStart(other));
-    EXPECT_TRUE(prepared.takeSpeechStart(descriptor));
-    EXPECT_FALSE(prepared.takeSpeechStart(descriptor));
-    EXPECT_TRUE(prepared.takeModelStart(descriptor));
-    EXPECT_FALSE(prepared.takeModelStart(descriptor));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 using namespace monitor;
 using namespace std::chrono_literals;
-using evidence::MonitorEventRecord;
-using evidence::Severity;
+using session::MonitorEventRecord;
+using session::Severity;
 
 namespace {
 
@@ -67,7 +67,7 @@ SystemSnapshot snapshotAt(int seconds, std::vector<WindowInfo> windows, std::vec
 // "kind severity [capture] {data}": everything an event carries but its time.
 std::string describe(const MonitorEventRecord& event)
 {
-    std::string text = event.kind.toStdString() + ' ' + evidence::severityName(event.severity).toStdString();
+    std::string text = event.kind.toStdString() + ' ' + session::severityName(event.severity).toStdString();
     if (event.wantsCapture)
         text += " capture";
     return text + ' ' + base::compactJson(event.data);

@@ -80,10 +80,10 @@ TEST(SpeechRules, ModelVerdictRouting)
 {
     TranscriptFindings findings{{u("calculus")}, {}};
     const auto flagged = routeModelVerdict(u("answers"), findings);
-    EXPECT_EQ(flagged.severity, evidence::Severity::Flag);
+    EXPECT_EQ(flagged.severity, session::Severity::Flag);
     EXPECT_EQ(base::compactJson(flagged.data), R"({"keywords":["calculus"],"model":"answers"})");
     for (const char* verdict : {"topic", "unrelated", "error"})
-        EXPECT_EQ(routeModelVerdict(u(verdict), findings).severity, evidence::Severity::Context);
+        EXPECT_EQ(routeModelVerdict(u(verdict), findings).severity, session::Severity::Context);
     EXPECT_EQ(base::compactJson(audioRateData(16000)), "{}");
     EXPECT_EQ(base::compactJson(audioRateData(8000)), R"({"audioRate":8000})");
 }

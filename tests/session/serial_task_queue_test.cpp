@@ -51,8 +51,10 @@ TEST(SerialTaskQueue, AWaitingTaskHoldsBackTheNextOne)
     // A coroutine lambda: its captures must outlive its suspension.
     q.queue.runSerially([&log, gate]() -> Task<void> {
         log.push_back("first start");
-        co_await gate.future();
-        co_await base::delay(1s);
+        base::Future<void> opened = gate.future();
+        co_await opened;
+        base::Future<void> waiting = base::delay(1s);
+        co_await waiting;
         log.push_back("first end");
     });
     q.queue.runSerially([&log]() -> Task<void> {
@@ -96,7 +98,8 @@ TEST(SerialTaskQueue, HandsEveryKindOfFailureToTheHandlerAndCarriesOn)
     ManualLoop loop;
     RecordingQueue q;
     q.queue.runSerially([]() -> Task<void> {
-        co_await base::delay(10ms);
+        base::Future<void> waiting = base::delay(10ms);
+        co_await waiting;
         throw base::FormatError(QStringLiteral("坏数据"));
     });
     q.queue.runSerially([]() -> Future<void> { throw std::runtime_error("factory failed"); });

@@ -35,7 +35,8 @@ protected:
     static SessionTasks::TaskFactory failing(const char* message)
     {
         return [message]() -> Task<void> {
-            co_await base::delay(1ms);
+            base::Future<void> waiting = base::delay(1ms);
+            co_await waiting;
             throw base::Error(QString::fromUtf8(message));
         };
     }

@@ -3,7 +3,9 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <thread>
 
 namespace testsupport {
@@ -196,13 +198,24 @@ bool ManualLoop::pumpUntil(const std::function<bool()>& done, std::chrono::milli
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return done();
-        // Nothing to run now: wait for real events (sockets, processes, worker
-        // threads) a little, then look again.
-        if (QCoreApplication::instance()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        // Nothing to run now: sleep until a real event comes (a socket, a
+        // process, work posted from a thread, which wakes the dispatcher) or
+        // 20 ms pass (less when the limit is nearer), then look again.
+        // QCoreApplication::processEvents(flags, ms) ignores WaitForMoreEvents
+        // and would spin; the dispatcher itself blocks, and a timer bounds it.
+        const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                                     std::chrono::milliseconds(1), std::chrono::milliseconds(20));
+        QAbstractEventDispatcher* dispatcher =
+            QCoreApplication::instance() ? QAbstractEventDispatcher::instance() : nullptr;
+        if (dispatcher) {
+            QTimer bound;
+            bound.setSingleShot(true);
+            bound.setTimerType(Qt::PreciseTimer);
+            bound.start(wait);
+            dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         } else {
             std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return !m_posted.empty(); });
+            m_wake.wait_for(lock, wait, [this] { return !m_posted.empty(); });
         }
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/desktop_api.h"
-#include "platform/version_block.h"
+#include "platform/linux/version_block.h"
 
 #include <QString>
 

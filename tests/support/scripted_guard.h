@@ -2,7 +2,7 @@
 
 #include "base/errors.h"
 #include "base/future.h"
-#include "platform/guard_calls.h"
+#include "core/guard_calls.h"
 
 #include <QString>
 #include <QVariant>
@@ -17,7 +17,7 @@ namespace testsupport {
 // A host's guard channel played from a script: each method answers a value,
 // an error reply, a failed call, or, when nothing is scripted for it, "not
 // implemented". Records every call.
-class ScriptedGuard final : public platform::GuardCalls {
+class ScriptedGuard final : public core::GuardCalls {
 public:
     struct Call {
         QString method;
@@ -26,14 +26,14 @@ public:
 
     void answer(const QString& method, QVariant value)
     {
-        platform::GuardReply reply;
+        core::GuardReply reply;
         reply.value = std::move(value);
         m_script[method] = Step{reply, {}};
     }
     void answerError(const QString& method, QString code, QString message = {})
     {
-        platform::GuardReply reply;
-        reply.outcome = platform::GuardReply::Outcome::Error;
+        core::GuardReply reply;
+        reply.outcome = core::GuardReply::Outcome::Error;
         reply.code = std::move(code);
         reply.message = std::move(message);
         m_script[method] = Step{reply, {}};
@@ -41,26 +41,26 @@ public:
     // The call itself fails, as when the host is gone.
     void failCall(const QString& method, QString message) { m_script[method] = Step{{}, std::move(message)}; }
 
-    base::Future<platform::GuardReply> call(const QString& method, const QVariantMap& arguments) override
+    base::Future<core::GuardReply> call(const QString& method, const QVariantMap& arguments) override
     {
         m_calls.push_back({method, arguments});
         const auto it = m_script.find(method);
         if (it == m_script.end()) {
-            platform::GuardReply reply;
-            reply.outcome = platform::GuardReply::Outcome::NotImplemented;
-            return base::Future<platform::GuardReply>::ready(reply);
+            core::GuardReply reply;
+            reply.outcome = core::GuardReply::Outcome::NotImplemented;
+            return base::Future<core::GuardReply>::ready(reply);
         }
         if (!it->second.failure.isEmpty())
-            return base::Future<platform::GuardReply>::failed(
+            return base::Future<core::GuardReply>::failed(
                 std::make_exception_ptr(base::Error(it->second.failure)));
-        return base::Future<platform::GuardReply>::ready(it->second.reply);
+        return base::Future<core::GuardReply>::ready(it->second.reply);
     }
 
     const std::vector<Call>& calls() const { return m_calls; }
 
 private:
     struct Step {
-        platform::GuardReply reply;
+        core::GuardReply reply;
         QString failure;
     };
     std::map<QString, Step> m_script;

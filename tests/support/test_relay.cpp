@@ -124,8 +124,8 @@ std::vector<base::Json> TestRelay::requests() const
             try {
                 recorded.push_back(base::parseJson(file.readAll()));
             } catch (const std::exception&) {
-                // The relay writes a record before it answers; one being
-                // written now is read on the next look.
+                // The relay renames each record into place whole; anything else in
+                // the folder is not a request and is left out.
             }
         }
     }

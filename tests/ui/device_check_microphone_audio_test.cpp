@@ -24,22 +24,18 @@ namespace {
 
 constexpr char kSentence[] = "Testing the microphone before the history exam begins this afternoon.";
 
-class MicrophoneCheckAudio : public UiTest {
+class MicrophoneCheckAudio : public RootTest {
 protected:
     void SetUp() override
     {
-        UiTest::SetUp();
+        ui::resetDeviceCheckServices();
+        RootTest::SetUp();
         if (!speechsamples::speechFilesPresent())
             GTEST_SKIP() << "speech libraries or models missing: run scripts/install-speech";
-        ui::resetDeviceCheckServices();
-        root = new ui::ApplicationRoot(std::nullopt);
-        root->resize(1000, 800);
-        root->show();
-        loop.runUntilIdle();
     }
     void TearDown() override
     {
-        UiTest::TearDown();
+        RootTest::TearDown();
         ui::resetDeviceCheckServices();
     }
 
@@ -58,20 +54,12 @@ protected:
         });
     }
 
-    ui::DeviceCheckScreen* openScreen()
-    {
-        auto* screen = new ui::DeviceCheckScreen;
-        root->pages().push(screen);
-        loop.runUntilIdle();
-        return screen;
-    }
+    ui::DeviceCheckScreen* openScreen() { return push(new ui::DeviceCheckScreen); }
 
     QString micDetail(ui::DeviceCheckScreen* screen) const
     {
         return screen->rowDetailText(ui::DeviceCheckRow::Microphone);
     }
-
-    ui::ApplicationRoot* root = nullptr;
 };
 
 TEST_F(MicrophoneCheckAudio, SpeechOnARealMicrophonePasses)

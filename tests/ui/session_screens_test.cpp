@@ -1,7 +1,5 @@
 #include "ui/application_root.h"
 #include "ui/brand.h"
-#include "ui/home_screen.h"
-#include "ui/device_check_screen.h"
 #include "ui/page_stack.h"
 #include "ui/recovery_notice_dialog.h"
 #include "ui/running_session_screen.h"
@@ -76,41 +74,15 @@ public:
     std::function<void()> m_opener;
 };
 
-class SessionScreensTest : public UiTest {
+class SessionScreensTest : public RootTest {
 protected:
     void SetUp() override
     {
-        UiTest::SetUp();
-        ui::resetDeviceCheckServices();
         loop.setWallTime(kNow);
-        root = new ui::ApplicationRoot(std::nullopt);
-        root->resize(1000, 800);
-        root->show();
-        loop.runUntilIdle();
-    }
-    void TearDown() override
-    {
-        UiTest::TearDown();
-        ui::resetDeviceCheckServices();
-    }
-
-    void flushDeletions()
-    {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        loop.runUntilIdle();
-    }
-
-    template <typename Page>
-    Page* push(Page* page)
-    {
-        root->pages().push(page);
-        loop.runUntilIdle();
-        return page;
+        RootTest::SetUp();
     }
 
     const base::WallTime kNow = base::WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 14)) + 9h;
-    ui::ApplicationRoot* root = nullptr;
 };
 
 // ---- Running session ----
@@ -474,129 +446,6 @@ TEST_F(SessionScreensTest, WithoutRelayTheCountdownStartsAndWithoutPackageOnlyQu
     EXPECT_FALSE(guardCalls.contains(QStringLiteral("quit")));
     failed->quitButton()->click();
     loop.runUntil([&] { return guardCalls.contains(QStringLiteral("quit")); });
-}
-
-// ---- Device check ----
-
-class FakeMic : public ui::MicCheckMonitor {
-public:
-    void subscribe(std::function<void(const ui::MicCheckEvent&)> onEvent) override { listener = std::move(onEvent); }
-    void stop() override { ++stops; }
-    void hear(ui::MicCheckEvent::Kind kind, const QString& text = {}) { listener(ui::MicCheckEvent{kind, text}); }
-
-    std::function<void(const ui::MicCheckEvent&)> listener;
-    int stops = 0;
-};
-
-TEST_F(SessionScreensTest, DeviceCheckRowsRunInOrderAndOneFailureDoesNotStopTheOthers)
-{
-    std::vector<ui::DeviceCheckRow> asked;
-    std::vector<base::Completer<ui::CheckRow>> answers(3);
-    ui::deviceCheckServices().assessRow = [&](ui::DeviceCheckRow row) {
-        asked.push_back(row);
-        return answers[asked.size() - 1].future();
-    };
-    auto* screen = push(new ui::DeviceCheckScreen);
-    EXPECT_EQ(screen->row(ui::DeviceCheckRow::ThisComputer).state, ui::CheckState::Waiting);
-
-    screen->startButton()->click();
-    loop.runUntilIdle();
-    EXPECT_TRUE(screen->isChecking());
-    EXPECT_EQ(screen->startButton()->text(), QStringLiteral("Checking…"));
-    EXPECT_FALSE(screen->startButton()->isEnabled());
-    EXPECT_TRUE(screen->micButton()->isEnabled());  // the two checks may run side by side
-    EXPECT_EQ(screen->row(ui::DeviceCheckRow::ThisComputer).state, ui::CheckState::Running);
-    EXPECT_EQ(screen->row(ui::DeviceCheckRow::Screen).state, ui::CheckState::Waiting);
-
-    answers[0].complete(ui::CheckRow{ui::CheckState::Warn, QStringLiteral("Free memory is low")});
-    loop.runUntil([&] { return asked.size() == 2; });
-    EXPECT_EQ(screen->row(ui::DeviceCheckRow::ThisComputer).state, ui::CheckState::Warn);
-    EXPECT_EQ(screen->row(ui::DeviceCheckRow::Screen).state, ui::CheckState::Running);
-    answers[1].fail(std::make_exception_ptr(base::StateError(QStringLiteral("capture not available"))));
-    loop.runUntil([&] { return asked.size() == 3; });
-    EXPECT_EQ(screen->row(ui::DeviceCheckRow::Screen).state, ui::CheckState::Fail);
-    EXPECT_TRUE(screen->rowDetailText(ui::DeviceCheckRow::Screen).contains(QStringLiteral("capture not available")));
-    answers[2].complete(ui::CheckRow{ui::CheckState::Ok, QStringLiteral("Ready in 2.1 s")});
-    loop.runUntil([&] { return !screen->isChecking(); });
-    EXPECT_EQ(screen->row(ui::DeviceCheckRow::LocalModel).state, ui::CheckState::Ok);
-    EXPECT_EQ(screen->startButton()->text(), QStringLiteral("Start check"));
-    EXPECT_TRUE(screen->startButton()->isEnabled());
-    EXPECT_EQ(asked, (std::vector<ui::DeviceCheckRow>{ui::DeviceCheckRow::ThisComputer, ui::DeviceCheckRow::Screen,
-                                                       ui::DeviceCheckRow::LocalModel}));
-}
-
-TEST_F(SessionScreensTest, MicrophoneTestLastsTwentyTicksAndConcludesFromSpeech)
-{
-    auto mic = std::make_shared<FakeMic>();
-    ui::deviceCheckServices().startMicCheck = [&] { return base::Future<ui::MicCheckStart>::ready({mic, {}}); };
-    auto* screen = push(new ui::DeviceCheckScreen);
-
-    // Keyboard sounds and blank speech only: a warning, the count kept.
-    screen->micButton()->click();
-    loop.runUntil([&] { return screen->isMicTestRunning(); });
-    EXPECT_FALSE(screen->micButton()->isEnabled());
-    EXPECT_TRUE(screen->startButton()->isEnabled());
-    EXPECT_EQ(screen->keyboardText(), QStringLiteral("Keyboard sound detected: 0 time(s) · 20 s left"));
-    mic->hear(ui::MicCheckEvent::Kind::Transcript, QStringLiteral("   "));
-    mic->hear(ui::MicCheckEvent::Kind::KeyboardSound);
-    mic->hear(ui::MicCheckEvent::Kind::KeyboardSound);
-    mic->hear(ui::MicCheckEvent::Kind::Other);
-    EXPECT_TRUE(screen->transcripts().isEmpty());
-    loop.advance(19s);
-    EXPECT_TRUE(screen->isMicTestRunning());
-    EXPECT_EQ(screen->keyboardText(), QStringLiteral("Keyboard sound detected: 2 time(s) · 1 s left"));
-    loop.advance(1s);
-    EXPECT_FALSE(screen->isMicTestRunning());
-    EXPECT_EQ(mic->stops, 1);
-    EXPECT_EQ(screen->row(ui::DeviceCheckRow::Microphone).state, ui::CheckState::Warn);
-    EXPECT_EQ(screen->rowDetailText(ui::DeviceCheckRow::Microphone),
-              QStringLiteral("No speech was detected. Check the microphone and try again, speaking a little louder."));
-    EXPECT_EQ(screen->keyboardText(), QStringLiteral("Keyboard sound detected: 2 time(s)"));
-    EXPECT_TRUE(screen->micButton()->isEnabled());
-
-    // A second test starts afresh; speech makes it pass.
-    screen->micButton()->click();
-    loop.runUntil([&] { return screen->isMicTestRunning(); });
-    EXPECT_EQ(screen->keyboardSounds(), 0);
-    mic->hear(ui::MicCheckEvent::Kind::Transcript, QStringLiteral("  The quick brown fox. "));
-    EXPECT_EQ(screen->transcriptText(), QStringLiteral("“The quick brown fox.”"));
-    loop.advance(20s);
-    EXPECT_EQ(screen->row(ui::DeviceCheckRow::Microphone).state, ui::CheckState::Ok);
-    EXPECT_EQ(screen->rowDetailText(ui::DeviceCheckRow::Microphone), QStringLiteral("Speech is detected and transcribed."));
-    EXPECT_EQ(mic->stops, 2);
-}
-
-TEST_F(SessionScreensTest, MicrophoneThatCannotStartFailsAtOnceAndLeavingStopsRecording)
-{
-    ui::deviceCheckServices().startMicCheck = [] {
-        return base::Future<ui::MicCheckStart>::ready({nullptr, QStringLiteral("no_permission")});
-    };
-    auto* screen = push(new ui::DeviceCheckScreen);
-    screen->micButton()->click();
-    loop.runUntil([&] { return screen->row(ui::DeviceCheckRow::Microphone).state == ui::CheckState::Fail; });
-    EXPECT_TRUE(screen->rowDetailText(ui::DeviceCheckRow::Microphone).startsWith(QStringLiteral("The microphone could not be used (")));
-    EXPECT_TRUE(screen->micButton()->isEnabled());
-
-    auto mic = std::make_shared<FakeMic>();
-    ui::deviceCheckServices().startMicCheck = [&] { return base::Future<ui::MicCheckStart>::ready({mic, {}}); };
-    screen->micButton()->click();
-    loop.runUntil([&] { return screen->isMicTestRunning(); });
-    root->pages().pop();
-    flushDeletions();
-    EXPECT_EQ(mic->stops, 1);
-    loop.advance(30s);
-    EXPECT_EQ(mic->stops, 1);
-}
-
-TEST_F(SessionScreensTest, HomeScreenOpensTheDeviceCheck)
-{
-    ui::HomeScreen* home = nullptr;
-    (void)home;
-    ASSERT_EQ(root->pages().count(), 1);
-    auto* card = root->pages().top()->findChild<ui::ActionCard*>(QStringLiteral("deviceCheckCard"));
-    ASSERT_NE(card, nullptr);
-    card->click();
-    EXPECT_NE(qobject_cast<ui::DeviceCheckScreen*>(root->pages().top()), nullptr);
 }
 
 // ---- Recovery notice ----

@@ -5,7 +5,9 @@
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "support/manual_loop.h"
+#include "ui/application_root.h"
 #include "ui/home_startup.h"
+#include "ui/page_stack.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -114,4 +116,36 @@ protected:
     std::unique_ptr<channel::MethodChannel> hostGuard;
     QStringList guardCalls;
     QList<channel::Value> guardArguments;
+};
+
+// UiTest with a shown application root that screens are pushed onto.
+class RootTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        root = new ui::ApplicationRoot(std::nullopt);
+        root->resize(1000, 800);
+        root->show();
+        loop.runUntilIdle();
+    }
+
+    template <typename Page>
+    Page* push(Page* page)
+    {
+        root->pages().push(page);
+        loop.runUntilIdle();
+        return page;
+    }
+
+    // Runs the loop and deletes what deleteLater() left, so that popped
+    // screens are gone.
+    void flushDeletions()
+    {
+        loop.runUntilIdle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        loop.runUntilIdle();
+    }
+
+    ui::ApplicationRoot* root = nullptr;
 };

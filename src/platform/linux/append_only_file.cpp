@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "platform/linux/owner_only.h"
+#include "platform/linux/posix_io.h"
 
 #include <QFile>
 
@@ -91,10 +92,7 @@ private:
 std::unique_ptr<AppendOnlyFile> openAppendOnlyFile(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = detail::openRetrying(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         throw base::FileSystemError::fromErrno(QStringLiteral("open"), path, errno);
     auto file = std::make_unique<PosixAppendOnlyFile>(fd, path);

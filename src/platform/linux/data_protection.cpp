@@ -1,6 +1,10 @@
 #include "platform/data_protection.h"
 
 #include "base/errors.h"
+#include "platform/files.h"
+#include "platform/linux/factories.h"
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/posix_io.h"
 #include "platform/user_config.h"
 
 #include <QDir>
@@ -38,22 +42,6 @@ struct CipherContextDeleter {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
-// Closes a descriptor on every path.
-struct FileDescriptor {
-    explicit FileDescriptor(int value)
-        : fd(value)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int fd;
-};
-
 void secureRandom(unsigned char* out, std::size_t count)
 {
     while (count > 0) {
@@ -79,10 +67,7 @@ KeyRead readKeyFile(const QString& path)
 {
     KeyRead result;
     const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = detail::openRetrying(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT)
             return result;
@@ -92,7 +77,7 @@ KeyRead readKeyFile(const QString& path)
         }
         throw base::FileSystemError::fromErrno(QStringLiteral("open"), path, errno);
     }
-    FileDescriptor owned(fd);
+    detail::FileDescriptor owned(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         throw base::FileSystemError::fromErrno(QStringLiteral("inspect"), path, errno);
@@ -102,12 +87,9 @@ KeyRead readKeyFile(const QString& path)
     }
     std::size_t have = 0;
     while (have < kKeyBytes) {
-        const ssize_t count = ::read(fd, result.key.data() + have, kKeyBytes - have);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t count = detail::readSome(fd, result.key.data() + have, kKeyBytes - have);
+        if (count < 0)
             throw base::FileSystemError::fromErrno(QStringLiteral("read"), path, errno);
-        }
         if (count == 0)
             break;
         have += static_cast<std::size_t>(count);
@@ -128,63 +110,18 @@ bool createKeyFile(const QString& path)
     createPrivateFolder(QFileInfo(path).absolutePath());
     Key key{};
     secureRandom(key.data(), key.size());
-    std::array<unsigned char, 8> suffix{};
-    secureRandom(suffix.data(), suffix.size());
-    const QString temp = path + QStringLiteral(".tmp-%1-").arg(::getpid())
-        + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(suffix.data()), suffix.size()).toHex());
-    const QByteArray nativeTemp = QFile::encodeName(temp);
-    const QByteArray nativePath = QFile::encodeName(path);
-
-    const int fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        OPENSSL_cleanse(key.data(), key.size());
-        throw base::FileSystemError::fromErrno(QStringLiteral("create"), temp, errno);
-    }
-    auto fail = [&](const QString& operation, int error) {
-        ::unlink(nativeTemp.constData());
-        throw base::FileSystemError::fromErrno(operation, temp, error);
-    };
-    {
-        FileDescriptor owned(fd);
-        std::size_t written = 0;
-        while (written < key.size()) {
-            const ssize_t count = ::write(fd, key.data() + written, key.size() - written);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                OPENSSL_cleanse(key.data(), key.size());
-                fail(QStringLiteral("write"), errno);
-            }
-            written += static_cast<std::size_t>(count);
-        }
-        OPENSSL_cleanse(key.data(), key.size());
-        if (::fsync(fd) != 0)
-            fail(QStringLiteral("flush"), errno);
-        const int closing = owned.fd;
-        owned.fd = -1;
-        if (::close(closing) != 0)
-            fail(QStringLiteral("close"), errno);
-    }
-
     // Never replace a key that another process placed meanwhile: data may
     // already be protected under it.
-    int renamed = ::renameat2(AT_FDCWD, nativeTemp.constData(), AT_FDCWD, nativePath.constData(), RENAME_NOREPLACE);
-    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without RENAME_NOREPLACE: a hard link fails the same way
-        // when the target exists.
-        renamed = ::link(nativeTemp.constData(), nativePath.constData());
-        const int error = errno;
-        ::unlink(nativeTemp.constData());
-        errno = error;
+    try {
+        const bool placed = replaceFileAtomically(
+            path, QByteArrayView(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size())),
+            FileAccess::OwnerOnly, ExistingFile::Keep);
+        OPENSSL_cleanse(key.data(), key.size());
+        return placed;
+    } catch (...) {
+        OPENSSL_cleanse(key.data(), key.size());
+        throw;
     }
-    const int error = errno;
-    if (renamed != 0) {
-        ::unlink(nativeTemp.constData());
-        if (error == EEXIST)
-            return false;
-        throw base::FileSystemError::fromErrno(QStringLiteral("rename"), path, error);
-    }
-    return true;
 }
 
 class KeyFileProtection final : public DataProtection {
@@ -294,9 +231,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DataProtection> createDataProtection(const QString& keyFile, SetAsideFile setAside)
+std::unique_ptr<DataProtection> linux_backend::createKeyFileProtection(const QString& keyFile, SetAsideFile setAside)
 {
     return std::make_unique<KeyFileProtection>(keyFile, std::move(setAside));
+}
+
+std::unique_ptr<DataProtection> createDataProtection(SetAsideFile setAside)
+{
+    return linux_backend::createKeyFileProtection(dataProtectionKeyFile(), std::move(setAside));
 }
 
 QString dataProtectionKeyFile()

@@ -3,7 +3,7 @@
 #include "platform/linux/procfs.h"
 #include "platform/linux/program_names.h"
 #include "platform/linux/x11_desktop.h"
-#include "platform/version_block.h"
+#include "platform/linux/version_block.h"
 
 #include <QByteArray>
 #include <QString>

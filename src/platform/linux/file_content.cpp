@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "platform/linux/owner_only.h"
+#include "platform/linux/posix_io.h"
 
 #include <QFile>
 
@@ -14,10 +15,7 @@ namespace platform {
 void writeFileContent(const QString& path, const QByteArray& bytes, FlushToDisk flush)
 {
     const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = detail::openRetrying(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         throw base::FileSystemError::fromErrno(QStringLiteral("open"), path, errno);
 
@@ -32,18 +30,8 @@ void writeFileContent(const QString& path, const QByteArray& bytes, FlushToDisk 
         ::close(fd);
         throw;
     }
-    const char* data = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t count = ::write(fd, data, left);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("write");
-        }
-        data += count;
-        left -= static_cast<std::size_t>(count);
-    }
+    if (!detail::writeAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())))
+        fail("write");
     if (flush == FlushToDisk::Yes && ::fsync(fd) != 0)
         fail("fsync");
     if (::close(fd) != 0)
@@ -52,10 +40,7 @@ void writeFileContent(const QString& path, const QByteArray& bytes, FlushToDisk 
 
 void finishPrivateFile(const QString& path)
 {
-    int fd = -1;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = detail::openRetrying(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         throw base::FileSystemError::fromErrno(QStringLiteral("open"), path, errno);
     try {

@@ -1,7 +1,7 @@
 #include "platform/file_lock.h"
 
 #include "base/errors.h"
-#include "base/file_descriptor.h"
+#include "platform/linux/file_descriptor.h"
 #include "platform/linux/owner_only.h"
 
 #include <QFile>
@@ -17,7 +17,7 @@ namespace {
 // and closing any descriptor of the file would drop them.
 class FlockFileLock final : public FileLock {
 public:
-    explicit FlockFileLock(base::FileDescriptor fd)
+    explicit FlockFileLock(detail::FileDescriptor fd)
         : m_fd(std::move(fd))
     {
     }
@@ -34,14 +34,14 @@ public:
     bool isHeld() const override { return m_fd.isValid(); }
 
 private:
-    base::FileDescriptor m_fd;
+    detail::FileDescriptor m_fd;
 };
 
 }  // namespace
 
 std::unique_ptr<FileLock> lockFileExclusive(const QString& path)
 {
-    base::FileDescriptor fd(
+    detail::FileDescriptor fd(
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.isValid())
         throw base::FileSystemError::fromErrno(QStringLiteral("open lock file"), path, errno);

@@ -1,5 +1,7 @@
 #include "platform/machine_facts.h"
 
+#include "platform/linux/factories.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -179,9 +181,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MachineFacts> createMachineFacts() { return createMachineFacts(QString()); }
+std::unique_ptr<MachineFacts> createMachineFacts()
+{
+    return linux_backend::createMachineFactsBelow(QString());
+}
 
-std::unique_ptr<MachineFacts> createMachineFacts(const QString& root)
+std::unique_ptr<MachineFacts> linux_backend::createMachineFactsBelow(const QString& root)
 {
     QString base = root;
     while (base.endsWith(QLatin1Char('/')))

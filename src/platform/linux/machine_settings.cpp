@@ -1,5 +1,7 @@
 #include "platform/machine_settings.h"
 
+#include "platform/linux/factories.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,9 +139,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MachineSettings> createMachineSettings(const QString& root)
+std::unique_ptr<MachineSettings> linux_backend::createMachineSettingsBelow(const QString& root)
 {
     return std::make_unique<LinuxMachineSettings>(root);
+}
+
+std::unique_ptr<MachineSettings> createMachineSettings()
+{
+    return linux_backend::createMachineSettingsBelow(QStringLiteral("/"));
 }
 
 }  // namespace platform

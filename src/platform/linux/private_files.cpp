@@ -1,7 +1,8 @@
 #include "platform/private_files.h"
 
 #include "base/errors.h"
-#include "base/file_descriptor.h"
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/posix_io.h"
 
 #include <QFile>
 
@@ -18,7 +19,7 @@ namespace {
 // that same file again, also after it lost its name.
 class UnnamedFile final : public ScratchFile {
 public:
-    explicit UnnamedFile(base::FileDescriptor fd)
+    explicit UnnamedFile(detail::FileDescriptor fd)
         : m_fd(std::move(fd))
     {
     }
@@ -26,7 +27,7 @@ public:
     QString path() const override { return QStringLiteral("/proc/self/fd/%1").arg(m_fd.get()); }
 
 private:
-    base::FileDescriptor m_fd;
+    detail::FileDescriptor m_fd;
 };
 
 }  // namespace
@@ -34,10 +35,7 @@ private:
 std::unique_ptr<ScratchFile> createScratchFile(const QString& folder)
 {
     const QByteArray native = QFile::encodeName(folder);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    int fd = detail::openRetrying(native.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without unnamed files: name one, then take the name away at once.
         QByteArray name = native + "/.varnoquin-scratch-XXXXXX";
@@ -50,7 +48,7 @@ std::unique_ptr<ScratchFile> createScratchFile(const QString& folder)
     }
     if (fd < 0)
         throw base::FileSystemError::fromErrno(QStringLiteral("create scratch file"), folder, errno);
-    return std::make_unique<UnnamedFile>(base::FileDescriptor(fd));
+    return std::make_unique<UnnamedFile>(detail::FileDescriptor(fd));
 }
 
 bool isOwnedByCurrentUser(const QString& path)

@@ -1,6 +1,8 @@
 #include "platform/process_integrity.h"
 
-#include "base/file_descriptor.h"
+#include "base/errors.h"
+#include "platform/linux/file_descriptor.h"
+#include "platform/running_program.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -113,9 +115,11 @@ std::optional<Tracer> attachedTracer()
 QStringList ownCodeFiles()
 {
     QStringList files;
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    if (!program.isEmpty())
-        files.append(program);
+    try {
+        files.append(runningProgramFile());
+    } catch (const base::FileSystemError&) {
+        // Without its own path the check still covers the loaded libraries.
+    }
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&ownCodeFiles), &info) != 0 && info.dli_fname) {
         const QString library = QFileInfo(QFile::decodeName(info.dli_fname)).canonicalFilePath();
@@ -135,7 +139,7 @@ QStringList modifiedCodeFiles(const QStringList& files)
         // systems they name the layer, not the file that open() gives.
         bool same = !mapping.deleted;
         if (same) {
-            base::FileDescriptor fd(::open(QFile::encodeName(mapping.path).constData(), O_RDONLY | O_CLOEXEC));
+            detail::FileDescriptor fd(::open(QFile::encodeName(mapping.path).constData(), O_RDONLY | O_CLOEXEC));
             same = fd.isValid() && mappingMatchesFile(mapping, fd.get());
         }
         if (!same)

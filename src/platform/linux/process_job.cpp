@@ -2,7 +2,7 @@
 
 #include "base/diagnostics.h"
 #include "base/errors.h"
-#include "base/file_descriptor.h"
+#include "platform/linux/file_descriptor.h"
 
 #include <QFile>
 #include <QProcess>
@@ -78,7 +78,7 @@ struct OwnedProcessJob::State {
     bool open = false;
     struct Member {
         pid_t group;
-        base::FileDescriptor process;  // a process descriptor: never names a reused pid
+        detail::FileDescriptor process;  // a process descriptor: never names a reused pid
     };
     std::vector<Member> members;
 };
@@ -114,7 +114,7 @@ void OwnedProcessJob::attachToJob(std::int64_t processId)
     if (processId <= 0)
         fail();
     const pid_t pid = static_cast<pid_t>(processId);
-    base::FileDescriptor process(openProcessDescriptor(pid));
+    detail::FileDescriptor process(openProcessDescriptor(pid));
     if (!process.isValid())
         fail();
     // Only our own child leading its own group ends with us and takes its

@@ -1,5 +1,7 @@
 #include "platform/process_watch.h"
 
+#include "platform/linux/posix_io.h"
+
 #include <QByteArray>
 
 #include <cerrno>
@@ -173,10 +175,7 @@ std::unique_ptr<StartedProcess> startDetachedProcess(const QList<QByteArray>& ar
 
     ::close(errorPipe[1]);
     int childError = 0;
-    ssize_t got;
-    do {
-        got = ::read(errorPipe[0], &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = detail::readSome(errorPipe[0], &childError, sizeof childError);
     ::close(errorPipe[0]);
     if (got > 0) {
         ::waitpid(pid, nullptr, 0);

@@ -1,6 +1,7 @@
 #include "platform/linux/procfs.h"
 
-#include "base/file_descriptor.h"
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/posix_io.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,7 +17,7 @@
 
 namespace platform {
 
-using base::FileDescriptor;
+using detail::FileDescriptor;
 
 namespace {
 
@@ -30,12 +31,9 @@ std::optional<QByteArray> readSmallFile(int directory, const char* name)
     QByteArray content;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t got = detail::readSome(file.get(), buffer, sizeof(buffer));
+        if (got < 0)
             return std::nullopt;
-        }
         content.append(buffer, got);
         if (got < static_cast<ssize_t>(sizeof(buffer)))
             break;

@@ -1,7 +1,7 @@
 #include "platform/session_end.h"
 
 #include "base/diagnostics.h"
-#include "base/file_descriptor.h"
+#include "platform/linux/file_descriptor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -53,7 +53,7 @@ private:
 
 class LinuxSessionEndWatch final : public SessionEndWatch {
 public:
-    LinuxSessionEndWatch(std::function<void()> onEnding, base::FileDescriptor readEnd, base::FileDescriptor writeEnd)
+    LinuxSessionEndWatch(std::function<void()> onEnding, detail::FileDescriptor readEnd, detail::FileDescriptor writeEnd)
         : m_readEnd(std::move(readEnd))
         , m_writeEnd(std::move(writeEnd))
         , m_notifier(m_readEnd.get(), QSocketNotifier::Read)
@@ -105,8 +105,8 @@ public:
     bool isHoldingShutdown() const override { return m_hold.isValid(); }
 
 private:
-    base::FileDescriptor m_readEnd;
-    base::FileDescriptor m_writeEnd;
+    detail::FileDescriptor m_readEnd;
+    detail::FileDescriptor m_writeEnd;
     QSocketNotifier m_notifier;
     ShutdownListener m_listener;
     struct sigaction m_previous {};
@@ -121,8 +121,8 @@ std::unique_ptr<SessionEndWatch> watchSessionEnd(std::function<void()> onEnding)
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return nullptr;
-    return std::make_unique<LinuxSessionEndWatch>(std::move(onEnding), base::FileDescriptor(fds[0]),
-                                                  base::FileDescriptor(fds[1]));
+    return std::make_unique<LinuxSessionEndWatch>(std::move(onEnding), detail::FileDescriptor(fds[0]),
+                                                  detail::FileDescriptor(fds[1]));
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 
 #include "base/diagnostics.h"
 #include "base/errors.h"
-#include "base/file_descriptor.h"
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/posix_io.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -21,7 +22,7 @@
 
 namespace platform {
 
-using base::FileDescriptor;
+using detail::FileDescriptor;
 
 
 namespace {
@@ -259,18 +260,8 @@ HandOverResult sendHandOver(const QString& name, const QByteArray& message, std:
             return HandOverResult::NoInstance;
         return HandOverResult::Failed;
     }
-    const char* data = message.constData();
-    qsizetype left = message.size();
-    while (left > 0) {
-        const ssize_t written = ::send(socket.get(), data, static_cast<std::size_t>(left), MSG_NOSIGNAL);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return HandOverResult::Failed;
-        }
-        data += written;
-        left -= written;
-    }
+    if (!detail::sendAll(socket.get(), message.constData(), static_cast<std::size_t>(message.size())))
+        return HandOverResult::Failed;
     ::shutdown(socket.get(), SHUT_WR);
     return HandOverResult::Delivered;
 }

@@ -3,6 +3,8 @@
 #include "base/base64.h"
 #include "base/errors.h"
 #include "base/json.h"
+#include "platform/files.h"
+#include "platform/linux/factories.h"
 #include "platform/user_config.h"
 
 #include <QDir>
@@ -96,7 +98,7 @@ public:
             group = base::Json::object();
         group[name.toStdString()] = entryFor(value);
         createPrivateFolder(QFileInfo(m_file).absolutePath());
-        writePrivateFileAtomic(m_file, base::indentedJsonBytes(store));
+        replaceFileAtomically(m_file, base::indentedJsonBytes(store), FileAccess::OwnerOnly);
     }
 
 private:
@@ -105,12 +107,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<UserStore> openUserStore(const QString& file)
+std::unique_ptr<UserStore> linux_backend::openUserStoreFile(const QString& file)
 {
     return std::make_unique<FileUserStore>(file);
 }
 
-QString userStoreFile()
+std::unique_ptr<UserStore> openUserStore()
+{
+    return linux_backend::openUserStoreFile(linux_backend::userStoreFile());
+}
+
+QString linux_backend::userStoreFile()
 {
     return QDir(userConfigFolder()).filePath(QStringLiteral("user-store.json"));
 }

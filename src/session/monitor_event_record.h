@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace evidence {
+namespace session {
 
 // How the examiner must weigh a record. `Flag` items are counted, listed in the
 // summary and forwarded to the relay.
@@ -52,4 +52,4 @@ base::Json fileEntryToMap(const EvidenceFileEntry& entry);
 void to_json(base::Json& json, const MonitorEventRecord& record);
 void to_json(base::Json& json, const EvidenceFileEntry& entry);
 
-}  // namespace evidence
+}  // namespace session

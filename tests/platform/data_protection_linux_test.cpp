@@ -2,6 +2,7 @@
 
 #include "core/scoped_env.h"
 #include "platform/user_config.h"
+#include "platform/linux/factories.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,13 +54,13 @@ TEST(DataProtection, ConcurrentFirstUsesEndWithOneKey)
     for (int i = 0; i < kUsers; ++i) {
         threads.emplace_back([&, i] {
             // One protection each, as separate processes would have.
-            blobs[i] = platform::createDataProtection(keyFile, nullptr)->protect(QByteArray::number(i));
+            blobs[i] = platform::linux_backend::createKeyFileProtection(keyFile, nullptr)->protect(QByteArray::number(i));
         });
     }
     for (std::thread& thread : threads)
         thread.join();
 
-    const auto reader = platform::createDataProtection(keyFile, nullptr);
+    const auto reader = platform::linux_backend::createKeyFileProtection(keyFile, nullptr);
     for (int i = 0; i < kUsers; ++i)
         EXPECT_EQ(reader->unprotect(blobs[i]), QByteArray::number(i));
     EXPECT_EQ(QDir(QFileInfo(keyFile).absolutePath()).entryList(QDir::Files | QDir::Hidden),
@@ -76,7 +77,7 @@ TEST(DataProtection, ADamagedKeyIsHandedOverBeforeItIsReplaced)
     damaged.close();
 
     QStringList setAside;
-    const auto protection = platform::createDataProtection(keyFile, [&](const QString& file) {
+    const auto protection = platform::linux_backend::createKeyFileProtection(keyFile, [&](const QString& file) {
         setAside.append(file);
         QFile::rename(file, file + QStringLiteral(".old"));
     });
@@ -85,7 +86,7 @@ TEST(DataProtection, ADamagedKeyIsHandedOverBeforeItIsReplaced)
     const QByteArray blob = protection->protect(QByteArray("x"));
     EXPECT_EQ(setAside, QStringList{keyFile});
     EXPECT_EQ(QFileInfo(keyFile).size(), 32);
-    EXPECT_EQ(platform::createDataProtection(keyFile, nullptr)->unprotect(blob), QByteArray("x"));
+    EXPECT_EQ(platform::linux_backend::createKeyFileProtection(keyFile, nullptr)->unprotect(blob), QByteArray("x"));
 }
 
 TEST(PrivateFolder, NarrowsAnExistingFolderToTheOwner)

@@ -1,5 +1,6 @@
 #include "core/machine_tier.h"
 
+#include "platform/linux/factories.h"
 #include "platform/machine_facts.h"
 
 #include <QDir>
@@ -99,7 +100,7 @@ TEST(MachineTier, TierFromFixtureSystems)
         root.write("/proc/cpuinfo", cpuInfo(c.processors, c.flags));
         if (c.meminfo)
             root.write("/proc/meminfo", *c.meminfo);
-        const auto facts = platform::createMachineFacts(root.path());
+        const auto facts = platform::linux_backend::createMachineFactsBelow(root.path());
         const MachineTier tier = computeMachineTier(*facts);
         EXPECT_EQ(base::compactJson(machineTierToMap(tier)), c.map);
         EXPECT_EQ(speechThreadCount(tier), c.speechThreads);
@@ -109,7 +110,7 @@ TEST(MachineTier, TierFromFixtureSystems)
 TEST(MachineTier, EmptyRootGivesNeutralFacts)
 {
     FixtureRoot root;
-    const auto facts = platform::createMachineFacts(root.path());
+    const auto facts = platform::linux_backend::createMachineFactsBelow(root.path());
     EXPECT_EQ(facts->logicalProcessorCount(), 0);
     EXPECT_EQ(facts->memoryStatus().totalBytes, 0u);
     EXPECT_EQ(facts->memoryStatus().availableBytes, 0u);
@@ -127,7 +128,7 @@ TEST(MachineTier, MemoryStatusAndVersionFromTheSystemFiles)
     root.write("/etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
     root.write("/proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
     root.write("/proc/cpuinfo", cpuInfo(2, kWithoutAvx2));
-    const auto facts = platform::createMachineFacts(root.path() + QStringLiteral("/"));
+    const auto facts = platform::linux_backend::createMachineFactsBelow(root.path() + QStringLiteral("/"));
     EXPECT_EQ(facts->memoryStatus().availableBytes, 3ull << 30);
     EXPECT_EQ(facts->memoryStatus().totalBytes, 16ull << 30);
     EXPECT_EQ(facts->osVersionText(), QStringLiteral("Debian GNU/Linux 12 (bookworm) (Linux 6.1.0-18-amd64)"));

@@ -1,4 +1,5 @@
 #include "platform/machine_settings.h"
+#include "platform/linux/factories.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,7 +28,7 @@ protected:
         QDir().mkpath(QFileInfo(path).path());
         ASSERT_TRUE(QFile::link(target, path));
     }
-    std::unique_ptr<platform::MachineSettings> settings() { return platform::createMachineSettings(root.path()); }
+    std::unique_ptr<platform::MachineSettings> settings() { return platform::linux_backend::createMachineSettingsBelow(root.path()); }
 
     QTemporaryDir root;
 };

@@ -1,10 +1,10 @@
-#include "evidence/monitor_event_record.h"
+#include "session/monitor_event_record.h"
 
 #include "base/time_text.h"
 
 #include <chrono>
 
-namespace evidence {
+namespace session {
 
 QString severityName(Severity severity)
 {
@@ -69,4 +69,4 @@ base::Json fileEntryToMap(const EvidenceFileEntry& entry)
 void to_json(base::Json& json, const MonitorEventRecord& record) { json = eventToMap(record); }
 void to_json(base::Json& json, const EvidenceFileEntry& entry) { json = fileEntryToMap(entry); }
 
-}  // namespace evidence
+}  // namespace session

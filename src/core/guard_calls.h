@@ -6,7 +6,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-namespace platform {
+namespace core {
 
 // One answer of the host's guard channel. Channel values map onto QVariant:
 // null is an invalid QVariant, bytes a QByteArray, integers qint64, maps a
@@ -30,4 +30,4 @@ public:
     virtual base::Future<GuardReply> call(const QString& method, const QVariantMap& arguments) = 0;
 };
 
-}  // namespace platform
+}  // namespace core

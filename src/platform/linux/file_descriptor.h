@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace base {
+namespace platform::detail {
 
 // Owns one open file descriptor and closes it when it goes.
 class FileDescriptor {
@@ -53,4 +53,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace base
+}  // namespace platform::detail

@@ -1,6 +1,7 @@
 #include "platform/user_store.h"
 
 #include "core/scoped_env.h"
+#include "platform/linux/factories.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,14 +42,14 @@ TEST_F(UserStoreTest, KeepsTypedValuesAcrossOpenings)
     for (int i = 0; i < 300; ++i)
         bytes.append(static_cast<char>(i));
     {
-        auto store = platform::openUserStore(file());
+        auto store = platform::linux_backend::openUserStoreFile(file());
         EXPECT_EQ(store->readValue(kKey, QStringLiteral("Runs")), std::nullopt);
         store->writeValue(kKey, QStringLiteral("Runs"), bytes);
         store->writeValue(kKey, QStringLiteral("Name"), QStringLiteral("名前 ✓"));
         store->writeValue(QStringLiteral("Software\\Other"), QStringLiteral("Count"), std::uint32_t{4'000'000'000u});
         store->writeValue(kKey, QStringLiteral("Empty"), QByteArray());
     }
-    auto store = platform::openUserStore(file());
+    auto store = platform::linux_backend::openUserStoreFile(file());
     EXPECT_EQ(store->readValue(kKey, QStringLiteral("Runs")), platform::UserValue(bytes));
     EXPECT_EQ(store->readValue(kKey, QStringLiteral("Name")), platform::UserValue(QStringLiteral("名前 ✓")));
     EXPECT_EQ(store->readValue(QStringLiteral("Software\\Other"), QStringLiteral("Count")),
@@ -60,9 +61,9 @@ TEST_F(UserStoreTest, KeepsTypedValuesAcrossOpenings)
 
 TEST_F(UserStoreTest, ReadsTheFileAnewAndReplacesADamagedOne)
 {
-    auto store = platform::openUserStore(file());
+    auto store = platform::linux_backend::openUserStoreFile(file());
     store->writeValue(kKey, QStringLiteral("Runs"), QByteArray("one"));
-    platform::openUserStore(file())->writeValue(kKey, QStringLiteral("Runs"), QByteArray("two"));
+    platform::linux_backend::openUserStoreFile(file())->writeValue(kKey, QStringLiteral("Runs"), QByteArray("two"));
     EXPECT_EQ(store->readValue(kKey, QStringLiteral("Runs")), platform::UserValue(QByteArray("two")));
 
     QFile damaged(file());
@@ -84,7 +85,7 @@ TEST_F(UserStoreTest, AValueOfTheWrongShapeReadsAsAbsent)
                             "unknown": {"type": "multi", "value": []},
                             "bare": "text"}})");
     written.close();
-    auto store = platform::openUserStore(file());
+    auto store = platform::linux_backend::openUserStoreFile(file());
     for (const char* name : {"bad64", "negative", "unknown", "bare", "missing"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(store->readValue(QStringLiteral("K"), QString::fromLatin1(name)), std::nullopt);
@@ -94,5 +95,5 @@ TEST_F(UserStoreTest, AValueOfTheWrongShapeReadsAsAbsent)
 TEST(UserStoreFile, LivesInTheUsersConfigFolder)
 {
     ScopedEnv config("XDG_CONFIG_HOME", QByteArray("/cfg"));
-    EXPECT_EQ(platform::userStoreFile(), QStringLiteral("/cfg/varnoquin/user-store.json"));
+    EXPECT_EQ(platform::linux_backend::userStoreFile(), QStringLiteral("/cfg/varnoquin/user-store.json"));
 }

@@ -1,6 +1,6 @@
 #include "platform/desktop_api.h"
 #include "platform/linux/x11_desktop.h"
-#include "platform/version_block.h"
+#include "platform/linux/version_block.h"
 
 #include <QCoreApplication>
 

@@ -1,0 +1,38 @@
+# Fails when a portable header of the platform layer reaches a backend: a header of
+# src/platform/<backend>/ or of the desktop's system libraries (X11, xcb, PulseAudio,
+# D-Bus, GLib, OpenSSL), seen by compiling the header alone, or a POSIX header that it
+# includes itself.
+#   cmake -DCOMPILER=... -DSOURCE_DIR=... -DINCLUDES=a|b|c -P public_headers_check.cmake
+file(GLOB headers ${SOURCE_DIR}/src/platform/*.h)
+string(REPLACE "|" ";" include_dirs "${INCLUDES}")
+set(flags -std=c++20 -fPIC -x c++ -M)
+foreach(dir IN LISTS include_dirs)
+    list(APPEND flags -I${dir})
+endforeach()
+set(backend_patterns "/src/platform/[a-z0-9_]+/" "/X11/" "/xcb/" "/pulse/" "/dbus-1" "/glib-2" "/gio/" "/openssl/")
+set(posix_include "#include <(unistd|fcntl|dlfcn|poll|pwd|signal|spawn|termios|dirent)\\.h>|#include <(sys|linux)/")
+set(faults "")
+foreach(header IN LISTS headers)
+    execute_process(COMMAND ${COMPILER} ${flags} ${header}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE depends ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        string(APPEND faults "${header} does not compile on its own:\n${errors}\n")
+        continue()
+    endif()
+    foreach(pattern IN LISTS backend_patterns)
+        string(REGEX MATCH "[^ \\\\\n]*${pattern}[^ \\\\\n]*" found "${depends}")
+        if(found)
+            string(APPEND faults "${header} reaches ${found}\n")
+        endif()
+    endforeach()
+    file(READ ${header} text)
+    string(REGEX MATCH "${posix_include}" found "${text}")
+    if(found)
+        string(APPEND faults "${header} includes a POSIX header: ${found}\n")
+    endif()
+endforeach()
+list(LENGTH headers count)
+if(faults)
+    message(FATAL_ERROR "${faults}")
+endif()
+message(STATUS "${count} portable platform headers reach no backend")
