@@ -371,10 +371,19 @@ base::Task<std::optional<QString>> SessionController::runEnd()
 
 base::Task<void> SessionController::onDeadline()
 {
-    base::Future<std::optional<QString>> ending = finishSession();
-    co_await ending;
+    std::exception_ptr failure;
+    try {
+        base::Future<std::optional<QString>> ending = finishSession();
+        co_await ending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The package screen says how the end went, a failed one too: a session
+    // whose time is up never leaves the candidate on its running screen.
     if (m_openPackageScreen)
         m_openPackageScreen();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace controller

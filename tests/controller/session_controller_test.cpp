@@ -290,6 +290,22 @@ TEST_F(ControllerTest, DeadlineEndsTheSessionAndOpensThePackageScreen)
     EXPECT_TRUE(controller->packageFile().has_value());
 }
 
+TEST_F(ControllerTest, DeadlineOpensThePackageScreenWhenTheLiveDeliveryFailed)
+{
+    session::SessionDescriptor descriptor = testDescriptor();
+    descriptor.durationMinutes = 1;
+    descriptor.relayUrl = QStringLiteral("https://relay.example.org/");
+    descriptor.relayWriteToken = QStringLiteral("token");
+    auto controller = makeController(descriptor);
+    int packageScreens = 0;
+    controller->setPackageScreenOpener([&] { ++packageScreens; });
+    ASSERT_EQ(begin(*controller), QString());
+    liveQueue->delivery = base::Future<void>::failed(std::make_exception_ptr(base::Error(QStringLiteral("refused"))));
+    loop.advance(60s);
+    ASSERT_TRUE(loop.runUntil([&] { return packageScreens == 1; }));
+    EXPECT_FALSE(controller->isRunning());
+}
+
 TEST_F(ControllerTest, EveryFolderFailingKeepsTheRunForRecovery)
 {
     sealFailure = base::FileSystemError(QStringLiteral("open"), QStringLiteral("target"), QStringLiteral("read-only"));
