@@ -91,6 +91,8 @@ const std::vector<MessagePattern>& messagePatterns()
         {QRegularExpression(QStringLiteral("^找不到主考端的模型文件（(.+)）$")),
          u"The examiner model file was not found ($1)."},
         {QRegularExpression(QStringLiteral("^中转返回 (\\d+)$")), u"The relay returned HTTP $1."},
+        {QRegularExpression(QStringLiteral("^中转连接失败：(.*)$"), QRegularExpression::DotMatchesEverythingOption),
+         u"Could not connect to the relay: $1"},
         {QRegularExpression(QStringLiteral("^端口 (\\d+) 已被占用")), u"Port $1 is already in use."},
         {QRegularExpression(QStringLiteral("^模型服务返回 (\\d+)：(.*)$"),
                             QRegularExpression::DotMatchesEverythingOption),

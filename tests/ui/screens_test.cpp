@@ -184,6 +184,8 @@ TEST_F(ScreensTest, ErrorTextsFollowTheInterfaceLanguage)
         {"中转返回 503", "fr",
          core::translateText(QStringLiteral("fr"), QStringLiteral("The relay returned HTTP 503."), {})},
         {"中转返回 503", "en", QStringLiteral("The relay returned HTTP 503.")},
+        {"中转连接失败：Connection refused", "en", QStringLiteral("Could not connect to the relay: Connection refused")},
+        {"中转连接失败：Connection refused", "fr", QStringLiteral("Connexion au serveur relais impossible : Connection refused")},
         {"模型服务返回 500：first\nsecond", "en", QStringLiteral("The model service returned HTTP 500: first\nsecond")},
         {"端口 8080 已被占用，请换一个", "en", QStringLiteral("Port 8080 is already in use.")},
         {"某个没列出的错误", "ja", core::translateText(QStringLiteral("ja"), QStringLiteral("An internal error occurred."), {})},
