@@ -171,7 +171,10 @@ TEST_F(InterruptedRun, KilledRightAfterBeginItComesBackThroughItsWatchdog)
     expectRecoveredLast(report["events"], "ended_by_force");
     const Json& watchdog = report["events"].back()["watchdog"];
     EXPECT_EQ(watchdog["pid"], killed);
-    EXPECT_EQ(watchdog["exitCode"], 128 + SIGKILL);
+    // A non-parent reads the code from the zombie's record, which the test's own
+    // reaping of the program can remove first: then the record says 0, as its
+    // format wants for a code that cannot be read.
+    EXPECT_TRUE(watchdog["exitCode"] == 128 + SIGKILL || watchdog["exitCode"] == 0) << watchdog.dump();
     EXPECT_EQ(report["manifest"]["interrupted"], true);
     EXPECT_EQ(report["manifest"]["logIntact"], true);
     expectRunEnded(sessionId, report, true);
