@@ -8,7 +8,7 @@
 #include "monitor/screenshot_jpeg.h"
 #include "platform/screen_capture.h"
 #include "platform/screen_capture_scale.h"
-#include "support/x11_session.h"
+#include "support/x_server.h"
 
 #include <QCoreApplication>
 
@@ -39,7 +39,7 @@ QByteArray desktopLikePixels(int width, int height)
 
 void captureScreen(benchmark::State& state, std::optional<int> maxWidth)
 {
-    testsupport::X11Session session(testsupport::X11Session::WindowManager::Absent, QStringLiteral("3840x1080"));
+    testsupport::XServer session(testsupport::XServer::WindowManager::Absent, QStringLiteral("3840x1080"));
     if (!session.error().isEmpty()) {
         state.SkipWithError(session.error().toStdString().c_str());
         return;

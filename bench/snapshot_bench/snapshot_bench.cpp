@@ -9,7 +9,7 @@
 // 20 ms of CPU time.
 #include "monitor/desktop_probe.h"
 #include "platform/desktop_api.h"
-#include "support/x11_session.h"
+#include "support/x_server.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -26,7 +26,7 @@
 namespace {
 
 struct Scene {
-    testsupport::X11Session session;
+    testsupport::XServer session;
     QProcess client;
     std::vector<std::unique_ptr<QProcess>> idle;
 

@@ -1,5 +1,7 @@
 #include "peer_tool.h"
 
+#include "zip_test_support.h"
+
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdlib>
@@ -39,27 +41,6 @@ const char* packageOf(const std::string& program)
     return program.c_str();
 }
 
-// A private temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vq-peer-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a temporary folder: " + std::string(std::strerror(errno)));
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::filesystem::path operator/(const char* name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 std::vector<std::uint8_t> readAll(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -85,7 +66,7 @@ ToolRun runTool(const std::vector<std::string>& arguments, std::span<const std::
         haveTool(arguments[0]);
         return run;
     }
-    TempFolder folder;
+    const codecs::test::ScratchFolder folder;
     const auto inputPath = folder / "input";
     const auto outputPath = folder / "output";
     const auto errorPath = folder / "errors";

@@ -5,11 +5,11 @@
 #include "controller/capture_pipeline.h"
 #include "controller_fixture.h"
 #include "evidence/evidence_run.h"
+#include "support/free_port.h"
 #include "support/model_stub.h"
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 
 using namespace controllertest;
 using namespace std::chrono_literals;
@@ -17,19 +17,12 @@ using modeltest::ModelFolder;
 
 namespace {
 
-int freePort()
-{
-    QTcpServer server;
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    return server.serverPort();
-}
-
 // A start with plenty of free memory; without files, those beside the test program (none).
 base::Future<monitor::ModelServiceStart> startWith(std::optional<monitor::ModelFiles> files)
 {
     monitor::ModelServiceProbes probes;
     probes.memoryStatus = [] { return platform::MemoryStatus{4096ull << 20, 8192ull << 20}; };
-    probes.preferredPort = freePort();
+    probes.preferredPort = testsupport::freeLoopbackPort();
     return monitor::startModelService(2, core::MachineTier{8, 16384, true}, files, probes);
 }
 

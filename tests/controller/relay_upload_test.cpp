@@ -4,8 +4,9 @@
 #include "controller/relay_adapters.h"
 #include "controller_fixture.h"
 #include "core/file_digest.h"
-#include "evidence/test_relay.h"
 #include "sealed_reader.h"
+#include "support/test_relay.h"
+#include "support/virtual_time.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -38,7 +39,7 @@ TEST(RelayUpload, EvidencePaths)
 
 class RelayUploadTest : public ControllerTest {
 protected:
-    session::SessionDescriptor relayDescriptor(const evidence_test::TestRelay& relay)
+    session::SessionDescriptor relayDescriptor(const testsupport::TestRelay& relay)
     {
         session::SessionDescriptor descriptor = testDescriptor();
         descriptor.examinerPublicKey = QString::fromLatin1(QByteArray::fromHex(kExaminerPublic).toBase64());
@@ -58,17 +59,12 @@ protected:
             file.resize(size);
         return path;
     }
-    // Pumps real events and moves virtual time on in small steps, so that
-    // the retry waits pass while real requests are answered.
+    // Runs an upload against the relay; its longest wait of its own is the
+    // pause before a third try, shorter than any limit on an answer.
     template <typename T>
     bool drive(const base::Future<T>& future)
     {
-        for (int i = 0; i < 2000 && !future.isReady(); ++i) {
-            loop.runUntil([&] { return future.isReady(); }, std::chrono::milliseconds(20));
-            if (!future.isReady())
-                loop.advance(std::chrono::milliseconds(250));
-        }
-        return future.isReady();
+        return testsupport::driveUntilComplete(loop, future, std::chrono::seconds(6));
     }
     QStringList leftovers() const
     {
@@ -79,7 +75,7 @@ protected:
 TEST_F(RelayUploadTest, ChunksAreRetriedAndReported)
 {
     // The first chunk fails twice, then every request succeeds.
-    evidence_test::TestRelay relay(loop, QJsonArray{QJsonObject{{"status", 500}}, QJsonObject{{"status", 503}}});
+    testsupport::TestRelay relay(loop, QJsonArray{QJsonObject{{"status", 500}}, QJsonObject{{"status", 503}}});
     ASSERT_TRUE(relay.isRunning());
     const QString package = makeFile(QStringLiteral("p.varnoquin"), 4'194'305);
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
@@ -109,7 +105,7 @@ TEST_F(RelayUploadTest, ChunksAreRetriedAndReported)
 
 TEST_F(RelayUploadTest, ThirdFailureEndsTheUpload)
 {
-    evidence_test::TestRelay relay(
+    testsupport::TestRelay relay(
         loop, QJsonArray{QJsonObject{{"status", 500}}, QJsonObject{{"status", 500}}, QJsonObject{{"status", 502}}});
     ASSERT_TRUE(relay.isRunning());
     int progressCalls = 0;
@@ -131,7 +127,7 @@ TEST_F(RelayUploadTest, ThirdFailureEndsTheUpload)
 
 TEST_F(RelayUploadTest, LimitsAreRefusedBeforeAnyRequest)
 {
-    evidence_test::TestRelay relay(loop);
+    testsupport::TestRelay relay(loop);
     ASSERT_TRUE(relay.isRunning());
     const struct {
         std::int64_t size;
@@ -149,7 +145,7 @@ TEST_F(RelayUploadTest, LimitsAreRefusedBeforeAnyRequest)
 
 TEST_F(RelayUploadTest, LiveItemKeepsToTheBudgetAndLeavesNothingBehind)
 {
-    evidence_test::TestRelay relay(loop, QJsonArray{QJsonObject{}, QJsonObject{{"status", 500}}});
+    testsupport::TestRelay relay(loop, QJsonArray{QJsonObject{}, QJsonObject{{"status", 500}}});
     ASSERT_TRUE(relay.isRunning());
     const session::SessionDescriptor descriptor = relayDescriptor(relay);
     const QString runFolder = QDir(root.path()).filePath(QStringLiteral("run-7"));

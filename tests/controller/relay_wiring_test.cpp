@@ -3,7 +3,7 @@
 #include "controller_fixture.h"
 #include "evidence/evidence_run.h"
 #include "evidence/session_log_writer.h"
-#include "evidence/test_relay.h"
+#include "support/test_relay.h"
 #include "monitor/detection_catalogue.h"
 #include "sealed_reader.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 class RelayWiringTest : public ControllerTest {
 protected:
-    session::SessionDescriptor relayDescriptor(const evidence_test::TestRelay& relay)
+    session::SessionDescriptor relayDescriptor(const testsupport::TestRelay& relay)
     {
         session::SessionDescriptor descriptor = testDescriptor();
         descriptor.examinerPublicKey = QString::fromLatin1(QByteArray::fromHex(kExaminerPublic).toBase64());
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(RelayWiringTest, SessionSealsItsPackageAndTalksToTheRelay)
 {
-    evidence_test::TestRelay relay(loop);
+    testsupport::TestRelay relay(loop);
     ASSERT_TRUE(relay.isRunning());
     auto controller = makeReal(relayDescriptor(relay));
     ASSERT_EQ(begin(*controller), QString());
@@ -86,11 +86,11 @@ TEST_F(RelayWiringTest, SessionSealsItsPackageAndTalksToTheRelay)
     EXPECT_TRUE(entries.at("events.jsonl").contains("\"session_end\""));
 
     // What the relay received: the live item, the fingerprint, and the end.
-    const std::vector<evidence_test::RelayRecord> records = relay.records();
+    const std::vector<testsupport::RelayRecord> records = relay.records();
     const QString prefix = QStringLiteral("/v1/sessions/%1/").arg(controller->descriptor().sessionId);
-    std::vector<const evidence_test::RelayRecord*> items;
+    std::vector<const testsupport::RelayRecord*> items;
     std::vector<base::Json> progress;
-    for (const evidence_test::RelayRecord& record : records) {
+    for (const testsupport::RelayRecord& record : records) {
         EXPECT_EQ(record.header("authorization"), QStringLiteral("Bearer write-token-1")) << record.target.toStdString();
         if (record.target == prefix + QStringLiteral("items"))
             items.push_back(&record);
@@ -122,7 +122,7 @@ TEST_F(RelayWiringTest, SessionSealsItsPackageAndTalksToTheRelay)
 
 TEST_F(RelayWiringTest, LiveItemsWaitForARelayThatIsDownAndArriveOnceEachInOrder)
 {
-    evidence_test::TestRelay relay(loop);
+    testsupport::TestRelay relay(loop);
     ASSERT_TRUE(relay.isRunning());
     relay.stop();
     auto controller = makeReal(relayDescriptor(relay));
@@ -165,7 +165,7 @@ TEST_F(RelayWiringTest, LiveItemsWaitForARelayThatIsDownAndArriveOnceEachInOrder
 
     std::vector<std::int64_t> seqs;
     const QString items = QStringLiteral("/v1/sessions/%1/items").arg(controller->descriptor().sessionId);
-    for (const evidence_test::RelayRecord& record : relay.records()) {
+    for (const testsupport::RelayRecord& record : relay.records()) {
         if (record.target != items)
             continue;
         const auto live = openSealed(record.body, QDir(root.path()).filePath(QStringLiteral("item.zip")));

@@ -5,10 +5,10 @@
 #include "controller_fixture.h"
 #include "evidence/evidence_run.h"
 #include "monitor/screenshot_jpeg.h"
+#include "support/free_port.h"
 #include "support/model_stub.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 
 #include <turbojpeg.h>
 
@@ -19,13 +19,6 @@ using modeltest::ModelFolder;
 namespace {
 
 using session::Severity;
-
-int freePort()
-{
-    QTcpServer server;
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    return server.serverPort();
-}
 
 QJsonObject answering(const QJsonArray& answers)
 {
@@ -46,7 +39,7 @@ protected:
         ASSERT_EQ(begin(*controller), QString());
         monitor::ModelServiceProbes probes;
         probes.memoryStatus = [] { return platform::MemoryStatus{4096ull << 20, 8192ull << 20}; };
-        probes.preferredPort = freePort();
+        probes.preferredPort = testsupport::freeLoopbackPort();
         const base::Future<monitor::ModelServiceStart> starting = monitor::startModelService(
             1, core::MachineTier{8, 16384, true},
             monitor::ModelFiles{stub.serverProgram(), stub.model(), stub.projector()}, probes);

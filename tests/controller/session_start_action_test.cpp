@@ -5,37 +5,14 @@
 #include "evidence/evidence_run.h"
 #include "session/request_codes.h"
 #include "session/resume_store.h"
-#include "session/short_code.h"
+#include "support/short_codes.h"
 
 #include <QFileInfo>
 
 using namespace controllertest;
+using testsupport::shortChecksumCode;
 
 namespace {
-
-// A short-checksum continuation code for `requestId` granting `minutes`, as
-// the examiner's edition makes one.
-QString codeFor(const QString& requestId, int minutes)
-{
-    QByteArray bytes(1, static_cast<char>(minutes));
-    bytes.append(QByteArray(8, 0x11));
-    const std::uint16_t crc = session::crc16Ccitt(requestId.toUtf8() + bytes);
-    bytes.append(static_cast<char>(crc >> 8));
-    bytes.append(static_cast<char>(crc & 0xFF));
-    QString text;
-    std::uint32_t accumulator = 0;
-    int bits = 0;
-    for (char byte : bytes) {
-        accumulator = (accumulator << 8) | static_cast<std::uint8_t>(byte);
-        bits += 8;
-        while (bits >= 5) {
-            bits -= 5;
-            text.append(QLatin1Char(session::kShortCodeAlphabet[(accumulator >> bits) & 31]));
-        }
-    }
-    text.append(QLatin1Char(session::kShortCodeAlphabet[(accumulator << (5 - bits)) & 31]));
-    return text;
-}
 
 class FakeJoin final : public controller::JoinContext {
 public:
@@ -66,7 +43,7 @@ public:
         prompts.push_back(prompt);
         if (!enterValidCode)
             return base::Future<bool>::ready(false);
-        session::storeGrant(prompt.resumeFile, prompt.request, codeFor(prompt.request.requestId, 0), 0, prompt.seed);
+        session::storeGrant(prompt.resumeFile, prompt.request, shortChecksumCode(prompt.request.requestId, 0), 0, prompt.seed);
         return base::Future<bool>::ready(true);
     }
     base::Future<void> showRunningSession(std::shared_ptr<controller::SessionController> controller) override
@@ -223,7 +200,7 @@ protected:
         request.studentId = QStringLiteral("s-17");
         request.requestId = QStringLiteral("0011223344556677");
         request.reason = QStringLiteral("time_up");
-        session::storeGrant(resume, request, codeFor(request.requestId, codeMinutes), storedMinutes, QString());
+        session::storeGrant(resume, request, shortChecksumCode(request.requestId, codeMinutes), storedMinutes, QString());
     }
 };
 

@@ -10,7 +10,7 @@
 #include "monitor/audio_monitor.h"
 #include "monitor/speech_engine.h"
 #include "monitor/speech_samples.h"
-#include "platform/pulse_server.h"
+#include "support/pulse_server.h"
 #include "sealed_reader.h"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 
 using namespace controllertest;
 using namespace std::chrono_literals;
+using testsupport::PulseServer;
 
 namespace {
 

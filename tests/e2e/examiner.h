@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "e2e/private_desktop.h"
+#include "support/test_relay.h"
 
 #include <QString>
 #include <QStringList>
@@ -52,25 +53,6 @@ private:
     QString m_error;
 };
 
-// The test relay (tools/test-relay) on a free loopback port, recording every
-// request into a folder.
-class TestRelay {
-public:
-    // On `port` when given, else on a free one. `script`: the answers to the
-    // first requests in order (see tools/test-relay), a JSON list.
-    explicit TestRelay(QString recordFolder, int port = 0, const base::Json& script = base::Json());
-    const QString& error() const { return m_error; }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
-    int port() const { return m_port; }
-    const QString& recordFolder() const { return m_folder; }
-    // The requests recorded so far, {method, target, headers, bodySize}.
-    std::vector<base::Json> requests() const;
-
-private:
-    QString m_folder;
-    QString m_error;
-    int m_port = 0;
-    std::unique_ptr<OwnedProcess> m_process;
-};
+using testsupport::TestRelay;
 
 }  // namespace e2e

@@ -7,7 +7,7 @@
 #include "e2e/tested_program.h"
 #include "e2e/ui_driver.h"
 #include "monitor/speech_samples.h"
-#include "platform/pulse_server.h"
+#include "support/pulse_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +18,7 @@
 
 using base::Json;
 using namespace std::chrono_literals;
+using testsupport::PulseServer;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "evidence/relay_client_proxy.h"
 #include "evidence_fixtures.h"
 #include "support/manual_loop.h"
-#include "test_relay.h"
+#include "support/test_relay.h"
 
 #include <QCryptographicHash>
 #include <QTcpServer>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using evidence_test::TestRelay;
+using testsupport::TestRelay;
 
 constexpr char kToken[] = "write-token-123";
 
@@ -204,10 +204,10 @@ TEST_F(RelayClientTest, SendsProgressItemsAndChunks)
                                              QStringLiteral("run 1/ü"), sha));
 
     ASSERT_TRUE(relay.waitForRecords(4));
-    const std::vector<evidence_test::RelayRecord> records = relay.records();
+    const std::vector<testsupport::RelayRecord> records = relay.records();
     ASSERT_EQ(records.size(), 4u);
     const QString prefix = QStringLiteral("/r/v1/sessions/final-exam-2026/");
-    for (const evidence_test::RelayRecord& record : records)
+    for (const testsupport::RelayRecord& record : records)
         EXPECT_EQ(record.header("authorization"), QStringLiteral("Bearer write-token-123"));
 
     EXPECT_EQ(records[0].method, QStringLiteral("POST"));

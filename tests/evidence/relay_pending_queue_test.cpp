@@ -264,14 +264,14 @@ TEST_F(RelayQueueTest, CloseForgetsWaitingItemsAndIgnoresNewOnes)
 }  // namespace
 
 #include "evidence/relay_client.h"
-#include "test_relay.h"
+#include "support/test_relay.h"
 
 namespace {
 
 TEST(RelayQueueWithRelay, ProgressPostsReachTheRelayInOrder)
 {
     testsupport::ManualLoop loop;
-    evidence_test::TestRelay relay(loop, QJsonArray{QJsonObject{}, QJsonObject{{"status", 500}}});
+    testsupport::TestRelay relay(loop, QJsonArray{QJsonObject{}, QJsonObject{{"status", 500}}});
     ASSERT_TRUE(relay.isRunning());
     QTemporaryDir dir;
     session::SessionDescriptor descriptor;
@@ -313,10 +313,10 @@ TEST(RelayQueueWithRelay, ProgressPostsReachTheRelayInOrder)
             loop.advance(std::chrono::milliseconds(250));
     }
     // The post the relay answered with 500 went again; the rest followed it in order.
-    const std::vector<evidence_test::RelayRecord> records = relay.records();
+    const std::vector<testsupport::RelayRecord> records = relay.records();
     ASSERT_EQ(records.size(), 41u);
     std::vector<int> seqs;
-    for (const evidence_test::RelayRecord& record : records)
+    for (const testsupport::RelayRecord& record : records)
         seqs.push_back(base::parseJson(record.body)["seq"].get<int>());
     std::vector<int> expected{1, 2};
     for (int seq = 2; seq <= 40; ++seq)

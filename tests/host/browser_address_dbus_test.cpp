@@ -4,11 +4,11 @@
 #include "host/browser_channel.h"
 
 #include "channel/messenger.h"
+#include "support/dbus_session.h"
 #include "support/manual_loop.h"
-#include "support/x11_session.h"
+#include "support/x_server.h"
 
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -32,82 +32,20 @@ void stop(QProcess& process)
     }
 }
 
-// A session bus of our own with the accessibility bus started on it; the bus address is
-// set in this process's environment while it lives.
-class AccessibilityBus {
-public:
-    AccessibilityBus()
-    {
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder.path());
-        m_environment.insert(QStringLiteral("HOME"), m_folder.path());
-        m_bus.setProcessEnvironment(m_environment);
-        m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1",
-                                                    "--address=unix:path=" + m_folder.filePath("bus")});
-        if (!m_bus.waitForReadyRead(10000))
-            return;
-        const QString address = QString::fromLatin1(m_bus.readLine()).trimmed();
-        m_previous = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLatin1());
-        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-        m_launcher.setProcessEnvironment(m_environment);
-        m_launcher.setProcessChannelMode(QProcess::MergedChannels);
-        m_launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {"--launch-immediately"});
-        if (!m_launcher.waitForStarted(10000))
-            return;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline && m_launcher.state() == QProcess::Running) {
-            QProcess ask;
-            ask.setProcessEnvironment(m_environment);
-            ask.start(QStringLiteral("gdbus"), {"call", "--session", "--dest", "org.a11y.Bus", "--object-path",
-                                                "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
-            if (ask.waitForFinished(5000) && ask.exitCode() == 0) {
-                m_ready = true;
-                return;
-            }
-            m_launcher.waitForFinished(100);
-        }
-    }
-
-    ~AccessibilityBus()
-    {
-        stop(m_launcher);
-        stop(m_bus);
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_previous);
-    }
-
-    bool isReady() const { return m_ready; }
-    QString log()
-    {
-        return QStringLiteral("bus %1 launcher %2 (%3): ")
-                   .arg(int(m_bus.state()))
-                   .arg(int(m_launcher.state()))
-                   .arg(m_launcher.exitCode()) +
-               QString::fromLocal8Bit(m_launcher.readAll() + m_bus.readAllStandardError());
-    }
-
-    // An accessible window on the current X display; see accessible_window.cpp.
-    std::unique_ptr<QProcess> openWindow(const QStringList& arguments)
-    {
-        QProcessEnvironment environment = m_environment;
-        environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        auto window = std::make_unique<QProcess>();
-        window->setProcessEnvironment(environment);
-        window->start(QStringLiteral(VQ_ACCESSIBLE_WINDOW), arguments);
-        window->waitForStarted(10000);
-        return window;
-    }
-
-private:
-    QTemporaryDir m_folder;
-    QProcessEnvironment m_environment;
-    QProcess m_bus;
-    QProcess m_launcher;
-    QByteArray m_previous;
-    bool m_ready = false;
-};
+// An accessible window on the current X display, a client of the current
+// session bus; see accessible_window.cpp.
+std::unique_ptr<QProcess> openWindow(const testsupport::DbusSession& bus, const QStringList& arguments)
+{
+    QProcessEnvironment environment = bus.environment();
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    auto window = std::make_unique<QProcess>();
+    window->setProcessEnvironment(environment);
+    window->start(QStringLiteral(VQ_ACCESSIBLE_WINDOW), arguments);
+    window->waitForStarted(10000);
+    return window;
+}
 
 std::int64_t windowNamed(const QString& title)
 {
@@ -121,10 +59,10 @@ std::int64_t windowNamed(const QString& title)
 
 TEST(BrowserAddressDbus, TheFirstEditFieldOfTheWindowIsTheAnswer)
 {
-    testsupport::X11Session x11;
+    testsupport::XServer x11;
     ASSERT_TRUE(x11.error().isEmpty()) << x11.error().toStdString();
-    AccessibilityBus bus;
-    ASSERT_TRUE(bus.isReady()) << bus.log().toStdString();
+    testsupport::DbusSession bus(testsupport::DbusSession::Accessibility::On);
+    ASSERT_TRUE(bus.isReady()) << bus.error().toStdString();
     ManualLoop loop;
     channel::HostMessenger hostMessenger;
     host::BrowserChannel browser(hostMessenger);
@@ -137,9 +75,9 @@ TEST(BrowserAddressDbus, TheFirstEditFieldOfTheWindowIsTheAnswer)
     };
 
     // A search box before the address bar: the first field wins.
-    auto browserWindow = bus.openWindow({"Stand-in Browser", "label:Bookmarks", "exam notes", "https://exam.example/q1"});
-    auto plainWindow = bus.openWindow({"Plain Window", "label:Nothing to type here"});
-    auto emptyWindow = bus.openWindow({"Empty Field", ""});
+    auto browserWindow = openWindow(bus, {"Stand-in Browser", "label:Bookmarks", "exam notes", "https://exam.example/q1"});
+    auto plainWindow = openWindow(bus, {"Plain Window", "label:Nothing to type here"});
+    auto emptyWindow = openWindow(bus, {"Empty Field", ""});
     std::int64_t browserId = 0;
     std::int64_t plainId = 0;
     std::int64_t emptyId = 0;

@@ -1,10 +1,7 @@
 #include "host_process.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -97,20 +94,6 @@ QStringList readLines(const QString& path)
     return lines;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (;;) {
-        if (done())
-            return true;
-        if (elapsed.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-}
-
 bool waitForLine(const QString& path, const std::function<bool(const QString&)>& matches,
                  std::chrono::milliseconds limit)
 {
@@ -125,69 +108,6 @@ bool waitForLine(const QString& path, const std::function<bool(const QString&)>&
 bool waitForLine(const QString& path, const QString& line, std::chrono::milliseconds limit)
 {
     return waitForLine(path, [&line](const QString& candidate) { return candidate == line; }, limit);
-}
-
-XServer::XServer()
-{
-    // -displayfd lets the server pick a free display and tell us which.
-    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                            QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1600x1000x24")});
-    if (!m_server.waitForStarted(10000))
-        return;
-    QByteArray output;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!output.contains('\n') && elapsed.elapsed() < 20000 && m_server.state() == QProcess::Running) {
-        m_server.waitForReadyRead(200);
-        output += m_server.readAllStandardOutput();
-    }
-    if (!output.contains('\n'))
-        return;
-    m_display = QLatin1Char(':') + QString::fromLatin1(output.trimmed());
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    m_windowManager.setProcessEnvironment(environment);
-    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    if (!m_windowManager.waitForStarted(10000))
-        return;
-    // The window manager is up once it has announced itself on the root window.
-    while (elapsed.elapsed() < 20000) {
-        if (runClient(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .contains(QLatin1String("window id"))) {
-            m_ready = true;
-            return;
-        }
-        QThread::msleep(50);
-    }
-}
-
-XServer::~XServer()
-{
-    for (QProcess* process : {&m_windowManager, &m_server}) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-}
-
-QString XServer::runClient(const QString& program, const QStringList& arguments, int* exitCode)
-{
-    QProcess client;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    client.setProcessEnvironment(environment);
-    client.start(program, arguments);
-    client.waitForFinished(20000);
-    if (exitCode)
-        *exitCode = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
-    return QString::fromUtf8(client.readAllStandardOutput());
 }
 
 }  // namespace hosttest

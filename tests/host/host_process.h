@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/owned_process.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -54,30 +56,12 @@ private:
 
 QStringList readLines(const QString& path);
 
-// Polls `done` (pumping Qt events) until it holds or `limit` passes.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+using testsupport::waitFor;
 
 // Polls `path` until one of its lines satisfies `matches`, or `limit` passes.
 bool waitForLine(const QString& path, const std::function<bool(const QString&)>& matches,
                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 bool waitForLine(const QString& path, const QString& line,
                  std::chrono::milliseconds limit = std::chrono::seconds(60));
-
-// A private X server (Xvfb on a free display) with the openbox window manager.
-class XServer {
-public:
-    XServer();
-    ~XServer();
-    bool isReady() const { return m_ready; }
-    QString display() const { return m_display; }
-    // Runs an X client (xdotool, xprop) on this display; returns its standard output.
-    QString runClient(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
-
-private:
-    QProcess m_server;
-    QProcess m_windowManager;
-    QString m_display;
-    bool m_ready = false;
-};
 
 }  // namespace hosttest

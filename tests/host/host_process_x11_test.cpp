@@ -1,6 +1,7 @@
 // The real program on a real X server with a window manager, loading the stand-in
 // application: one instance per edition, hand-over of open arguments, closing.
 #include "host_process.h"
+#include "support/x_server.h"
 
 #include <QFile>
 
@@ -10,7 +11,8 @@ using namespace std::chrono_literals;
 using hosttest::ProgramSandbox;
 using hosttest::RunningProgram;
 using hosttest::waitForLine;
-using hosttest::XServer;
+using testsupport::waitFor;
+using testsupport::XServer;
 
 namespace {
 
@@ -31,7 +33,7 @@ protected:
     QString findWindow(const QString& title)
     {
         QString window;
-        hosttest::waitFor([&] {
+        waitFor([&] {
             window = x.runClient(QStringLiteral("xdotool"),
                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                   QLatin1Char('^') + title + QLatin1Char('$')})
@@ -50,12 +52,12 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt) {
             x.runClient(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
             x.runClient(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
-            if (hosttest::waitFor(closed, std::chrono::seconds(3)))
+            if (waitFor(closed, std::chrono::seconds(3)))
                 return;
         }
     }
 
-    XServer x;
+    XServer x{XServer::WindowManager::Openbox, QStringLiteral("1600x1000")};
     ProgramSandbox sandbox;
     QString candidate;
 };

@@ -5,7 +5,7 @@
 #include "channel/messenger.h"
 #include "platform/key_events.h"
 #include "support/manual_loop.h"
-#include "support/x11_session.h"
+#include "support/x_server.h"
 
 #include <QProcess>
 
@@ -29,7 +29,7 @@ void xdotool(const QStringList& arguments)
 
 TEST(InputChannelX11, CountsKeyDownsAnywhereButNotReleasesOrTheMouse)
 {
-    testsupport::X11Session session;
+    testsupport::XServer session;
     ASSERT_TRUE(session.error().isEmpty()) << session.error().toStdString();
     ManualLoop loop;
     channel::HostMessenger hostMessenger;

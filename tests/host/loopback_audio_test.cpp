@@ -4,6 +4,7 @@
 
 #include "channel/messenger.h"
 #include "support/manual_loop.h"
+#include "support/pulse_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,95 +20,28 @@
 using namespace std::chrono_literals;
 using channel::Value;
 using testsupport::ManualLoop;
+using testsupport::PulseServer;
 
 namespace {
 
-// pulseaudio with one null sink "speakers" (48 kHz stereo float) as the default, on a socket
-// in a folder of its own; PULSE_SERVER points there while it lives.
-class PulseServer {
-public:
-    PulseServer()
-    {
-        m_socket = m_folder.filePath(QStringLiteral("native"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_folder.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder.path());
-        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_folder.filePath(QStringLiteral("pulse")));
-        environment.remove(QStringLiteral("DISPLAY"));
-        m_server.setProcessEnvironment(environment);
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
-                        "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + m_socket, "-L",
-                        "module-null-sink sink_name=speakers format=float32le rate=48000 channels=2"});
-        if (!m_server.waitForStarted(10000))
-            return;
-        m_previous = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_socket));
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline && m_server.state() == QProcess::Running) {
-            if (pactl({"set-default-sink", "speakers"}) == 0) {
-                m_ready = true;
-                return;
-            }
-            m_server.waitForFinished(100);
+// One second of a sine tone at half of full scale, 48 kHz stereo s16le.
+QByteArray tonePcm(double frequency)
+{
+    const int rate = 48000;
+    QByteArray pcm;
+    for (int i = 0; i < rate; ++i) {
+        const auto value =
+            static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * std::numbers::pi * frequency * i / rate)));
+        for (int channel = 0; channel < 2; ++channel) {
+            pcm.append(static_cast<char>(value & 0xFF));
+            pcm.append(static_cast<char>((value >> 8) & 0xFF));
         }
     }
+    return pcm;
+}
 
-    ~PulseServer()
-    {
-        qputenv("PULSE_SERVER", m_previous);
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) {
-            m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-    }
-
-    bool isReady() const { return m_ready; }
-    QString log() { return QString::fromLocal8Bit(m_server.readAll()); }
-
-    int pactl(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("pactl"), arguments);
-        if (!process.waitForFinished(20000))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    // Plays `seconds` of a sine tone at half of full scale into `sink`.
-    std::unique_ptr<QProcess> playTone(const QString& sink, double frequency, double seconds)
-    {
-        const int rate = 48000;
-        QByteArray pcm;
-        for (int i = 0; i < int(seconds * rate); ++i) {
-            const auto value = static_cast<std::int16_t>(
-                std::lround(16384 * std::sin(2 * std::numbers::pi * frequency * i / rate)));
-            for (int channel = 0; channel < 2; ++channel) {
-                pcm.append(static_cast<char>(value & 0xFF));
-                pcm.append(static_cast<char>((value >> 8) & 0xFF));
-            }
-        }
-        const QString file = m_folder.filePath(QStringLiteral("tone-%1.raw").arg(frequency));
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly))
-            return nullptr;
-        out.write(pcm);
-        out.close();
-        auto player = std::make_unique<QProcess>();
-        player->start(QStringLiteral("pacat"), {"--playback", "--device=" + sink, "--format=s16le", "--rate=48000",
-                                                "--channels=2", "--raw", file});
-        return player;
-    }
-
-private:
-    QTemporaryDir m_folder;
-    QString m_socket;
-    QProcess m_server;
-    QByteArray m_previous;
-    bool m_ready = false;
-};
+// "speakers" as a sound card's output usually is: 48 kHz stereo float.
+PulseServer::SinkFormat cardLike() { return {48000, 2, QStringLiteral("float32le")}; }
 
 std::vector<double> samplesOf(const std::vector<QByteArray>& chunks)
 {
@@ -160,10 +94,9 @@ protected:
         chunks.clear();
         // The capture runs (silence arrives) before the tone starts.
         ASSERT_TRUE(loop.runUntil([&] { return chunks.size() >= 3; }));
-        std::unique_ptr<QProcess> player = pulse.playTone(sink, frequency, 1.0);
-        ASSERT_TRUE(player);
-        ASSERT_TRUE(loop.runUntil([&] { return player->state() == QProcess::NotRunning; }, 20s));
-        EXPECT_EQ(player->exitCode(), 0) << player->readAllStandardError().toStdString();
+        QProcess& player = pulse.play(tonePcm(frequency), sink, 48000, 2);
+        ASSERT_TRUE(loop.runUntil([&] { return player.state() == QProcess::NotRunning; }, 20s));
+        EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
         const std::size_t after = chunks.size() + 4;
         ASSERT_TRUE(loop.runUntil([&] { return chunks.size() >= after; }));
     }
@@ -181,7 +114,7 @@ protected:
 
 TEST_F(LoopbackAudio, WhatTheSpeakersPlayArrivesAt16kHzAndFollowsTheDefaultSink)
 {
-    PulseServer pulse;
+    PulseServer pulse(PulseServer::Layout::OneSink, cardLike());
     ASSERT_TRUE(pulse.isReady()) << pulse.log().toStdString();
     host::LoopbackChannel channel(hostMessenger);
     listen();
@@ -194,8 +127,8 @@ TEST_F(LoopbackAudio, WhatTheSpeakersPlayArrivesAt16kHzAndFollowsTheDefaultSink)
     EXPECT_NEAR(tone.level, 0.5 / std::sqrt(2.0), 0.05);
 
     // Another default: the capture starts over on it, without losing the listener.
-    ASSERT_EQ(pulse.pactl({"load-module", "module-null-sink", "sink_name=headphones", "rate=44100"}) >= 0, true);
-    ASSERT_EQ(pulse.pactl({"set-default-sink", "headphones"}), 0);
+    ASSERT_TRUE(pulse.pactl({"load-module", "module-null-sink", "sink_name=headphones", "rate=44100"}));
+    ASSERT_TRUE(pulse.pactl({"set-default-sink", "headphones"}));
     captureTone(pulse, QStringLiteral("headphones"), 2000);
     tone = loudestTone(samplesOf(chunks));
     EXPECT_NEAR(tone.frequency, 2000, 50);

@@ -1,6 +1,7 @@
 // The real program's frameless window on a real X server with a window manager: its
 // edges resize it, and the caption bar's drag moves it, through the window manager.
 #include "host_process.h"
+#include "support/x_server.h"
 
 #include <QRect>
 
@@ -9,7 +10,8 @@
 using hosttest::ProgramSandbox;
 using hosttest::RunningProgram;
 using hosttest::waitForLine;
-using hosttest::XServer;
+using testsupport::waitFor;
+using testsupport::XServer;
 
 namespace {
 
@@ -36,14 +38,14 @@ QRect geometryOf(XServer& x, const QString& window)
 
 TEST(WindowFrameX11, DraggingTheTopEdgeResizesTheWindow)
 {
-    XServer x;
+    XServer x{XServer::WindowManager::Openbox, QStringLiteral("1600x1000")};
     ASSERT_TRUE(x.isReady()) << "Xvfb with openbox did not start";
     ProgramSandbox sandbox;
     RunningProgram run(sandbox.install(), {}, sandbox.environment("app", x.display()));
     ASSERT_TRUE(waitForLine(sandbox.logPath("app"), "shown")) << run.standardError().toStdString();
     QString window;
     QRect before;
-    hosttest::waitFor([&] {
+    waitFor([&] {
         window = x.runClient(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                          QStringLiteral("--name"), QStringLiteral("^Varnoquin$")})
                      .trimmed()
@@ -78,7 +80,7 @@ TEST(WindowFrameX11, DraggingTheTopEdgeResizesTheWindow)
 
 TEST(WindowFrameX11, StartDragMovesTheWindowWithThePointer)
 {
-    XServer x;
+    XServer x{XServer::WindowManager::Openbox, QStringLiteral("1600x1000")};
     ASSERT_TRUE(x.isReady()) << "Xvfb with openbox did not start";
     ProgramSandbox sandbox;
     const QString program = sandbox.install();
@@ -86,7 +88,7 @@ TEST(WindowFrameX11, StartDragMovesTheWindowWithThePointer)
     ASSERT_TRUE(waitForLine(sandbox.logPath("app"), "shown")) << run.standardError().toStdString();
     QString window;
     QRect before;
-    hosttest::waitFor([&] {
+    waitFor([&] {
         window = x.runClient(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                          QStringLiteral("--name"), QStringLiteral("^Varnoquin$")})
                      .trimmed()

@@ -2,8 +2,8 @@
 
 #include "audio_fakes.h"
 #include "platform/microphone.h"
-#include "platform/pulse_server.h"
 #include "support/manual_loop.h"
+#include "support/pulse_server.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 using namespace monitor;
 using namespace audiofakes;
 using namespace std::chrono_literals;
+using testsupport::PulseServer;
 
 namespace {
 

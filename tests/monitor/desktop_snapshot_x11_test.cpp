@@ -3,7 +3,7 @@
 #include "monitor/window_probe.h"
 #include "platform/desktop_api.h"
 #include "support/manual_loop.h"
-#include "support/x11_session.h"
+#include "support/x_server.h"
 
 #include <QProcess>
 #include <QThread>
@@ -104,7 +104,7 @@ protected:
     }
 
     testsupport::ManualLoop m_loop;
-    testsupport::X11Session m_session;
+    testsupport::XServer m_session;
     std::unique_ptr<platform::DesktopApi> m_api;
     std::unique_ptr<DesktopProbe> m_probe;
 };
@@ -316,7 +316,7 @@ TEST_F(DesktopSnapshotX11, WindowDestroyedAfterListingIsLeftOut)
 TEST(DesktopSnapshotX11WithoutWindowManager, ListsTheRootsMappedChildrenTopmostFirst)
 {
     testsupport::ManualLoop loop;
-    testsupport::X11Session session(testsupport::X11Session::WindowManager::Absent);
+    testsupport::XServer session(testsupport::XServer::WindowManager::Absent);
     ASSERT_TRUE(session.error().isEmpty()) << session.error().toStdString();
     TestClient lower({"--title", "Lower"});
     TestClient upper({"--title", "Upper"});

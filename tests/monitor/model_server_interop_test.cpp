@@ -6,14 +6,14 @@
 #include "monitor/model_service.h"
 
 #include "base/errors.h"
-#include "support/model_stub.h"
+#include "support/free_port.h"
 #include "support/manual_loop.h"
+#include "support/model_stub.h"
 #include "support/model_fixture.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -36,17 +36,10 @@ protected:
         ASSERT_FALSE(model.isEmpty());
     }
 
-    static int freePort()
-    {
-        QTcpServer server;
-        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        return server.serverPort();
-    }
-
     std::shared_ptr<ModelServer> newServer()
     {
         auto server = std::make_shared<ModelServer>();
-        server->preferredPort = freePort();
+        server->preferredPort = testsupport::freeLoopbackPort();
         return server;
     }
 
@@ -128,7 +121,7 @@ TEST_F(RealModelServer, ServiceStartReportsTheLoadedModel)
 {
     ModelServiceProbes probes;
     probes.memoryStatus = [] { return platform::MemoryStatus{4096ull << 20, 8192ull << 20}; };
-    probes.preferredPort = freePort();
+    probes.preferredPort = testsupport::freeLoopbackPort();
     const base::Future<ModelServiceStart> started =
         startModelService(3, core::MachineTier{8, 16384, true}, ModelFiles{program, model, QString()}, probes);
     ASSERT_TRUE(drive(loop, started));
@@ -204,7 +197,8 @@ TEST_F(RealModelServer, EndsWithTheProgramThatOwnsIt)
     owner.setProcessChannelMode(QProcess::SeparateChannels);
     owner.start(QStringLiteral(VQ_TOOLS_DIR "/owned-job-parent"),
                 {program, QStringLiteral("-m"), model, QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                 QStringLiteral("--port"), QString::number(freePort()), QStringLiteral("--log-disable")});
+                 QStringLiteral("--port"), QString::number(testsupport::freeLoopbackPort()),
+                 QStringLiteral("--log-disable")});
     ASSERT_TRUE(owner.waitForStarted(10000));
     ASSERT_TRUE(loop.runUntil([&] { return owner.canReadLine(); }, 30s));
     const QByteArray line = owner.readLine().trimmed();

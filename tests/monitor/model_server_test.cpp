@@ -1,8 +1,9 @@
 #include "monitor/model_server.h"
 
 #include "base/errors.h"
-#include "support/model_stub.h"
+#include "support/free_port.h"
 #include "support/manual_loop.h"
+#include "support/model_stub.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -31,18 +32,10 @@ QString failureOf(const base::Future<ModelEndpoint>& future)
     return QStringLiteral("(no failure)");
 }
 
-// A loopback port that was free a moment ago.
-int freePort()
-{
-    QTcpServer server;
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    return server.serverPort();
-}
-
 std::shared_ptr<ModelServer> newServer()
 {
     auto server = std::make_shared<ModelServer>();
-    server->preferredPort = freePort();
+    server->preferredPort = testsupport::freeLoopbackPort();
     return server;
 }
 
@@ -82,7 +75,7 @@ TEST(ModelServer, LocatesTheThreeFilesBesideTheProgram)
 TEST(ModelServer, TakesThePreferredPortUnlessSomethingListensThere)
 {
     testsupport::ManualLoop loop;
-    const int preferred = freePort();
+    const int preferred = testsupport::freeLoopbackPort();
     const base::Future<int> free = selectFreePort(preferred);
     ASSERT_TRUE(loop.runUntilComplete(free));
     EXPECT_EQ(free.result(), preferred);

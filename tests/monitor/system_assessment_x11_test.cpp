@@ -1,7 +1,7 @@
 #include "monitor/system_assessment.h"
 
 #include "support/manual_loop.h"
-#include "support/x11_session.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ RealRun runOnThisDesktop()
 
 TEST(SystemAssessmentX11, TwoJoinedScreensAreCapturedAndWarnedAbout)
 {
-    testsupport::X11Session session(testsupport::X11Session::WindowManager::Absent);
+    testsupport::XServer session(testsupport::XServer::WindowManager::Absent);
     ASSERT_TRUE(session.error().isEmpty()) << session.error().toStdString();
     const RealRun run = runOnThisDesktop();
 
@@ -64,7 +64,7 @@ TEST(SystemAssessmentX11, TwoJoinedScreensAreCapturedAndWarnedAbout)
 TEST(SystemAssessmentX11, OneScreenIsOkAndNoDisplayFails)
 {
     {
-        testsupport::X11Session session(testsupport::X11Session::WindowManager::Absent, QStringLiteral("1600x900"));
+        testsupport::XServer session(testsupport::XServer::WindowManager::Absent, QStringLiteral("1600x900"));
         ASSERT_TRUE(session.error().isEmpty()) << session.error().toStdString();
         const RealRun run = runOnThisDesktop();
         EXPECT_EQ(run.state->captureRow,

@@ -1,13 +1,14 @@
 #include "platform/microphone.h"
 
-#include "pulse_server.h"
 #include "support/manual_loop.h"
+#include "support/pulse_server.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace std::chrono_literals;
+using testsupport::PulseServer;
 
 namespace {
 

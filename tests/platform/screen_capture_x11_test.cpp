@@ -1,6 +1,6 @@
 #include "platform/screen_capture.h"
 #include "support/manual_loop.h"
-#include "support/x11_session.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ std::optional<ScreenImage> capture(std::optional<int> maxWidth = std::nullopt)
 
 TEST(ScreenCaptureX11, CapturesBothDisplaysWithTheirColours)
 {
-    testsupport::X11Session session(testsupport::X11Session::WindowManager::Absent, QStringLiteral("3840x1080"));
+    testsupport::XServer session(testsupport::XServer::WindowManager::Absent, QStringLiteral("3840x1080"));
     ASSERT_TRUE(session.error().isEmpty()) << session.error().toStdString();
     ColourWindows windows;
     ASSERT_TRUE(windows.isOpen());
@@ -129,7 +129,7 @@ TEST(ScreenCaptureX11, CapturesBothDisplaysWithTheirColours)
 
 TEST(ScreenCaptureX11, IncludesWhatNoDisplayCoversInTheBoundingBox)
 {
-    testsupport::X11Session session(testsupport::X11Session::WindowManager::Absent, QStringLiteral("3200x1080"));
+    testsupport::XServer session(testsupport::XServer::WindowManager::Absent, QStringLiteral("3200x1080"));
     ASSERT_TRUE(session.error().isEmpty()) << session.error().toStdString();
     ColourWindows windows;
     ASSERT_TRUE(windows.isOpen());

@@ -3,7 +3,7 @@
 #include "base/errors.h"
 #include "base/time_text.h"
 #include "session/session_descriptor.h"
-#include "session/short_code.h"
+#include "support/short_codes.h"
 #include "session_fixtures.h"
 #include "support/manual_loop.h"
 #include "support/session_fakes.h"
@@ -181,21 +181,7 @@ TEST(ContinuationCode, ShortChecksumFormRejectsAChangedByte)
 {
     // 0f 00 11 22 33 44 55 66 77 d3 6b, five bits a character, two zero bits at the end.
     const QByteArray bytes = QByteArray::fromHex("0f0011223344556677d36b");
-    auto encode = [](const QByteArray& b) {
-        QString text;
-        std::uint32_t accumulator = 0;
-        int bits = 0;
-        for (char byte : b) {
-            accumulator = (accumulator << 8) | static_cast<std::uint8_t>(byte);
-            bits += 8;
-            while (bits >= 5) {
-                bits -= 5;
-                text.append(QLatin1Char(session::kShortCodeAlphabet[(accumulator >> bits) & 31]));
-            }
-        }
-        text.append(QLatin1Char(session::kShortCodeAlphabet[(accumulator << (5 - bits)) & 31]));
-        return text;
-    };
+    const auto encode = testsupport::encodeShortCode;
     ASSERT_EQ(encode(bytes), QStringLiteral("1W0128HK8HAPCXYKDC"));
     for (int index = 0; index <= 8; ++index) {
         SCOPED_TRACE(index);

@@ -6,9 +6,9 @@
 #include "session/request_codes.h"
 #include "session/resume_store.h"
 #include "session/session_descriptor.h"
-#include "session/short_code.h"
 #include "support/manual_loop.h"
 #include "support/scripted_protection.h"
+#include "support/short_codes.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,6 +17,7 @@
 
 using namespace std::chrono_literals;
 using session::Instant;
+using testsupport::shortChecksumCode;
 
 namespace {
 
@@ -26,30 +27,6 @@ const QString kStudent = QStringLiteral("S-001");
 Instant at(const char* text)
 {
     return std::chrono::time_point_cast<std::chrono::microseconds>(*base::parseUtcTimeText(QString::fromLatin1(text)));
-}
-
-// A short-checksum continuation code for `requestId` granting `minutes`, as the
-// examiner's edition makes one.
-QString codeFor(const QString& requestId, int minutes, char fill = 0x11)
-{
-    QByteArray bytes(1, static_cast<char>(minutes));
-    bytes.append(QByteArray(8, fill));
-    const std::uint16_t crc = session::crc16Ccitt(requestId.toUtf8() + bytes);
-    bytes.append(static_cast<char>(crc >> 8));
-    bytes.append(static_cast<char>(crc & 0xFF));
-    QString text;
-    std::uint32_t accumulator = 0;
-    int bits = 0;
-    for (char byte : bytes) {
-        accumulator = (accumulator << 8) | static_cast<std::uint8_t>(byte);
-        bits += 8;
-        while (bits >= 5) {
-            bits -= 5;
-            text.append(QLatin1Char(session::kShortCodeAlphabet[(accumulator >> bits) & 31]));
-        }
-    }
-    text.append(QLatin1Char(session::kShortCodeAlphabet[(accumulator << (5 - bits)) & 31]));
-    return text;
 }
 
 session::RequestCode requestFor(const QString& requestId)
@@ -150,9 +127,9 @@ TEST_F(RunHistoryTest, ResumeAllowedDecidesWhetherAFinishedRunCounts)
 TEST_F(RunHistoryTest, VerifiedGrantsMoveTheDeadlineAndTheFirstUnusedOneApplies)
 {
     addRun("r1", "2026-05-04T10:00:00.000Z");
-    addGrant(QStringLiteral("aaaaaaaaaaaaaaaa"), codeFor(QStringLiteral("aaaaaaaaaaaaaaaa"), 10), 10);
+    addGrant(QStringLiteral("aaaaaaaaaaaaaaaa"), shortChecksumCode(QStringLiteral("aaaaaaaaaaaaaaaa"), 10), 10);
     session::markGrantsUsed(resumeFile(), kSession, kStudent, QStringLiteral("aaaaaaaaaaaaaaaa"), QStringLiteral("r1"));
-    addGrant(QStringLiteral("bbbbbbbbbbbbbbbb"), codeFor(QStringLiteral("bbbbbbbbbbbbbbbb"), 5), 5);
+    addGrant(QStringLiteral("bbbbbbbbbbbbbbbb"), shortChecksumCode(QStringLiteral("bbbbbbbbbbbbbbbb"), 5), 5);
     const auto s = status();
     EXPECT_EQ(s.deadline, at("2026-05-04T11:45:00.000Z"));
     ASSERT_TRUE(s.grant);
@@ -165,9 +142,9 @@ TEST_F(RunHistoryTest, GrantsThatDoNotVerifyAreSkippedAndKept)
     addRun("r1", "2026-05-04T10:00:00.000Z");
     // A typing mistake, then minutes edited up from the 15 the code grants.
     addGrant(QStringLiteral("aaaaaaaaaaaaaaaa"), QStringLiteral("1W0128HK8HAPCXYKDD"), 15);
-    addGrant(QStringLiteral("bbbbbbbbbbbbbbbb"), codeFor(QStringLiteral("bbbbbbbbbbbbbbbb"), 15), 600);
-    addGrant(QStringLiteral("cccccccccccccccc"), codeFor(QStringLiteral("cccccccccccccccc"), 0), 0);
-    addGrant(QStringLiteral("dddddddddddddddd"), codeFor(QStringLiteral("dddddddddddddddd"), 20), 20);
+    addGrant(QStringLiteral("bbbbbbbbbbbbbbbb"), shortChecksumCode(QStringLiteral("bbbbbbbbbbbbbbbb"), 15), 600);
+    addGrant(QStringLiteral("cccccccccccccccc"), shortChecksumCode(QStringLiteral("cccccccccccccccc"), 0), 0);
+    addGrant(QStringLiteral("dddddddddddddddd"), shortChecksumCode(QStringLiteral("dddddddddddddddd"), 20), 20);
     const auto s = status();
     EXPECT_EQ(s.deadline, at("2026-05-04T11:50:00.000Z"));
     ASSERT_TRUE(s.grant);
@@ -203,7 +180,7 @@ TEST_F(RunHistoryTest, TheDeadlineCountsFromNowAndSaturates)
     EXPECT_EQ(status().deadline, std::nullopt);
 
     m_descriptor.durationMinutes = std::int64_t{1} << 62;
-    addGrant(QStringLiteral("aaaaaaaaaaaaaaaa"), codeFor(QStringLiteral("aaaaaaaaaaaaaaaa"), 255), 255);
+    addGrant(QStringLiteral("aaaaaaaaaaaaaaaa"), shortChecksumCode(QStringLiteral("aaaaaaaaaaaaaaaa"), 255), 255);
     const auto s = status();
     EXPECT_EQ(s.deadline, Instant::max());
     EXPECT_FALSE(session::deadlinePassed(s));

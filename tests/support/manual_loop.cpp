@@ -75,6 +75,19 @@ std::size_t ManualLoop::pendingTimers() const
     return m_timers.size();
 }
 
+std::optional<std::chrono::milliseconds> ManualLoop::timeToNextTimer() const
+{
+    std::lock_guard lock(m_mutex);
+    std::optional<base::MonotonicTime> next;
+    for (const auto& [id, timer] : m_timers) {
+        if (!next || timer.due < *next)
+            next = timer.due;
+    }
+    if (!next)
+        return std::nullopt;
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(*next - m_now));
+}
+
 bool ManualLoop::runOnePosted()
 {
     base::Work work;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace testsupport {
 
@@ -40,6 +41,7 @@ public:
 
     // Pending timers, and the time until the next one fires.
     std::size_t pendingTimers() const;
+    std::optional<std::chrono::milliseconds> timeToNextTimer() const;
 
     // Pumps work, Qt events and real time until `future` completes or
     // `realLimit` of real time has passed; timers fire only when virtual time

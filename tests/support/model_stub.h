@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/manual_loop.h"
+#include "support/virtual_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,20 +60,17 @@ struct ModelFolder {
     }
 };
 
-// Pumps real events and lets virtual time pass only while the code under
-// test sleeps between polls (a pause timer beside a longer limit), so that
-// real processes get real time and long limits still run out quickly.
+// The model server's pause between health polls, the longest wait of its
+// own while it starts: its limits on answers are longer.
+inline constexpr std::chrono::milliseconds kHealthPollPause{250};
+
+// Runs a model server's start (or what waits on one) against the stand-in;
+// see testsupport::driveUntilComplete.
 template <typename T>
 bool drive(testsupport::ManualLoop& loop, const base::Future<T>& future,
            std::chrono::milliseconds realLimit = std::chrono::seconds(60))
 {
-    const auto deadline = std::chrono::steady_clock::now() + realLimit;
-    while (!future.isReady() && std::chrono::steady_clock::now() < deadline) {
-        loop.runUntil([&future] { return future.isReady(); }, std::chrono::milliseconds(5));
-        if (!future.isReady() && loop.pendingTimers() >= 2)
-            loop.advance(std::chrono::milliseconds(250));
-    }
-    return future.isReady();
+    return testsupport::driveUntilComplete(loop, future, kHealthPollPause, realLimit);
 }
 
 }  // namespace modeltest

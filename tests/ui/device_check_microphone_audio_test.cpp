@@ -6,7 +6,7 @@
 #include "monitor/speech_engine.h"
 #include "monitor/speech_samples.h"
 #include "monitor/speech_worker_process.h"
-#include "platform/pulse_server.h"
+#include "support/pulse_server.h"
 #include "ui/application_root.h"
 #include "ui/page_stack.h"
 #include "ui/device_check_screen.h"
@@ -18,6 +18,7 @@
 #include <chrono>
 
 using namespace std::chrono_literals;
+using testsupport::PulseServer;
 
 namespace {
 

@@ -4,30 +4,21 @@
 #include "evidence/build_signer.h"
 #include "evidence/signer_settings.h"
 #include "host/attest_share.h"
-#include "support/model_stub.h"
+#include "support/free_port.h"
 #include "support/manual_loop.h"
+#include "support/model_stub.h"
 #include "support/scripted_guard.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// A loopback port that was free a moment ago: the model server of a check
-// must not meet another test's server on the program's usual port.
-int freePort()
-{
-    QTcpServer server;
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    return server.serverPort();
-}
 
 QByteArray attestShare()
 {
@@ -96,7 +87,7 @@ TEST(SelfCheck, AnInstalledProgramPassesAndItsAttestationAnswersTheChallenge)
     environment.guard = guard;
     environment.speechModelsPresent = [] { return true; };
     environment.logicalProcessors = 8;
-    environment.modelPort = freePort();
+    environment.modelPort = testsupport::freeLoopbackPort();
     const base::Future<base::Json> checked = ui::runSelfCheck(QStringLiteral("challenge-1"), true, environment);
     ASSERT_TRUE(modeltest::drive(loop, checked));
     const base::Json report = checked.result();
@@ -142,7 +133,7 @@ TEST(SelfCheck, AnEmptyFolderNamesEveryMissingPiece)
     QTemporaryDir folder;
     ui::SelfCheckEnvironment environment;
     environment.executable = folder.filePath(QStringLiteral("varnoquin"));
-    environment.modelPort = freePort();
+    environment.modelPort = testsupport::freeLoopbackPort();
     // No guard, no speech check: both count as missing.
     const base::Future<base::Json> checked = ui::runSelfCheck(QString(), true, environment);
     ASSERT_TRUE(modeltest::drive(loop, checked));

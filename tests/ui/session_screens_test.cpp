@@ -9,7 +9,7 @@
 #include "base/errors.h"
 #include "base/sha256.h"
 #include "evidence/relay_client.h"
-#include "evidence/test_relay.h"
+#include "support/test_relay.h"
 
 #include <QFile>
 #include <QProgressBar>
@@ -357,7 +357,7 @@ TEST_F(SessionScreensTest, APackageOverTheRelayLimitAsksForManualSubmission)
 // first chunk once, Try again sends the whole package afresh.
 TEST_F(SessionScreensTest, SubmissionToARealRelayFailsThenSucceedsOnTryAgain)
 {
-    evidence_test::TestRelay relay(loop, QJsonArray{QJsonObject{{"status", 503}, {"body", "busy"}}});
+    testsupport::TestRelay relay(loop, QJsonArray{QJsonObject{{"status", 503}, {"body", "busy"}}});
     ASSERT_TRUE(relay.isRunning());
     QTemporaryDir folder;
     const QString packagePath = folder.filePath(QStringLiteral("run.vqe"));
@@ -409,7 +409,7 @@ TEST_F(SessionScreensTest, SubmissionToARealRelayFailsThenSucceedsOnTryAgain)
     EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(screen->secondsLeft(), 90);
     ASSERT_TRUE(relay.waitForRecords(4));
-    const std::vector<evidence_test::RelayRecord> records = relay.records();
+    const std::vector<testsupport::RelayRecord> records = relay.records();
     QByteArray received;
     for (std::size_t i = 1; i < records.size(); ++i)
         received += records[i].body;
