@@ -74,21 +74,21 @@ struct Session {
     {
         QDir(root.path()).mkpath(QStringLiteral("candidate/work"));
         controller::SessionServices services;
-        services.desktop = &desktop;
-        services.machineTier = core::MachineTier{8, 16384, true};
-        services.workDirectory = [this] {
+        services.host.desktop = &desktop;
+        services.host.machineTier = core::MachineTier{8, 16384, true};
+        services.evidence.workDirectory = [this] {
             return base::Future<QString>::ready(QDir(root.path()).filePath(QStringLiteral("candidate/work")));
         };
-        services.openRegistry = [this](const QString& folder) { return core::RunRegistry(folder, store, protection); };
-        services.loadSigner = [] { return base::Future<std::optional<evidence::BuildSigner>>::ready(std::nullopt); };
-        services.buildAttestation = [] { return base::Future<base::Json>::ready(base::Json::object()); };
-        services.screen = &screen;
-        services.browserUrl = [](std::uint64_t) { return base::Future<std::optional<QString>>::ready(std::nullopt); };
-        services.signatureLookup = [](QString) { return base::Future<base::Json>::ready(base::Json(nullptr)); };
-        services.tickStep = [](controller::SessionController&, base::WallTime, std::chrono::microseconds, bool) {
+        services.evidence.openRegistry = [this](const QString& folder) { return core::RunRegistry(folder, store, protection); };
+        services.evidence.loadSigner = [] { return base::Future<std::optional<evidence::BuildSigner>>::ready(std::nullopt); };
+        services.evidence.buildAttestation = [] { return base::Future<base::Json>::ready(base::Json::object()); };
+        services.monitors.screen = &screen;
+        services.monitors.browserUrl = [](std::uint64_t) { return base::Future<std::optional<QString>>::ready(std::nullopt); };
+        services.monitors.signatureLookup = [](QString) { return base::Future<base::Json>::ready(base::Json(nullptr)); };
+        services.monitors.tickStep = [](controller::SessionController&, base::WallTime, std::chrono::microseconds, bool) {
             return base::Future<void>::ready();
         };
-        services.heartbeatStep = [](controller::SessionController&) { return base::Future<void>::ready(); };
+        services.monitors.heartbeatStep = [](controller::SessionController&) { return base::Future<void>::ready(); };
         session::SessionDescriptor descriptor;
         descriptor.sessionId = QStringLiteral("bench");
         descriptor.title = QStringLiteral("Bench");
@@ -129,7 +129,7 @@ struct Session {
         free.close();
         drive(controller::attachModelService(
             *session, monitor::startModelService(1, core::MachineTier{8, 16384, true}, files, probes)));
-        if (!session->model)
+        if (!session->model())
             error = QStringLiteral("the stand-in model server did not start");
     }
 
@@ -168,7 +168,7 @@ struct Session {
     void drain()
     {
         loop.runUntil([this] { return session->counters().aiInFlight == 0; }, 30s);
-        const base::Future<void> idle = session->tasks().tail();
+        const base::Future<void> idle = session->queuedStepsDone();
         loop.runUntilComplete(idle, 30s);
         loop.runUntilIdle();
     }

@@ -50,7 +50,7 @@ base::Task<std::int64_t> writeInfo(SessionController& controller, QString kind, 
 
 base::Task<void> logCaptureFailed(SessionController& controller, std::int64_t seq, QString which)
 {
-    ++controller.counters().failed;
+    controller.countFailed();
     base::Json data = base::Json::object();
     data["for"] = seq;
     data["which"] = base::toJson(which);
@@ -110,7 +110,7 @@ base::Task<void> judgeScreen(base::Future<void> previous, SessionController* con
     if (eventData.is_object() && eventData.contains("url") && eventData["url"].is_string())
         address = base::jsonText(eventData["url"]);
     // The session keeps its model client to the end, so the question has one.
-    const monitor::ModelClient client = *controller->model;
+    const monitor::ModelClient client = *controller->model();
     std::optional<monitor::ScreenJudgement> judgement;
     QString failure;
     try {
@@ -123,7 +123,7 @@ base::Task<void> judgeScreen(base::Future<void> previous, SessionController* con
     if (alive.expired())
         co_return;
     if (judgement) {
-        ++controller->counters().aiJudgments;
+        controller->countJudgment();
         base::Json data = base::Json::object();
         data["for"] = seq;
         data["category"] = base::toJson(judgement->category);
@@ -140,14 +140,14 @@ base::Task<void> judgeScreen(base::Future<void> previous, SessionController* con
         data["error"] = base::toJson(QStringLiteral("ai: ") + failure);
         queueModelRecord(*controller, alive, session::newMonitorEvent(QStringLiteral("error"), Severity::Info, data));
     }
-    --controller->counters().aiInFlight;
+    controller->screenQuestionDone();
 }
 
 // The model's picture of a doubtful screen, made only when a question can be asked.
 base::Task<void> judgeDoubtfulScreen(SessionController& controller, std::int64_t seq, MonitorEventRecord event,
                                      platform::ScreenImage image)
 {
-    if (!controller.model)
+    if (!controller.model())
         co_return;
     if (controller.counters().aiInFlight >= kMaxScreenQuestions) {
         base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("busy"));
@@ -200,7 +200,7 @@ base::Task<session::EvidenceFileEntry> writeProcessSnapshot(SessionController& c
                                                              monitor::SystemSnapshot snapshot, monitor::CaptureTier tier,
                                                              QString signature, bool mayReference)
 {
-    CaptureState& state = controller.captureState();
+    const CaptureState& state = controller.captureState();
     const bool ref = mayReference && state.referenceSnapshot && state.referenceSnapshot->signature == signature;
     base::Json map;
     if (tier.slim || ref) {
@@ -223,14 +223,10 @@ base::Task<session::EvidenceFileEntry> writeProcessSnapshot(SessionController& c
         evidence::fileTimeStamp(event.t) + QLatin1Char('-') + event.kind + QStringLiteral(".json"),
         base::compactJsonBytes(map));
     const session::EvidenceFileEntry file = co_await writing;
-    CaptureState& after = controller.captureState();
-    if (ref) {
-        after.processRefs.emplace_back(file.path, referencePath);
-        while (after.processRefs.size() > kMaxProcessRefs)
-            after.processRefs.pop_front();
-    } else {
-        after.referenceSnapshot = CaptureState::Reference{file, signature};
-    }
+    if (ref)
+        controller.noteProcessListFrom(file.path, referencePath);
+    else
+        controller.keepReferenceSnapshot(CaptureState::Reference{file, signature});
     co_return file;
 }
 
@@ -254,10 +250,10 @@ base::Task<std::optional<SignatureResult>> lookupSignature(SessionController& co
             co_return found->second;
     }
     std::optional<SignatureResult> result;
-    if (controller.services().signatureLookup) {
+    if (controller.services().monitors.signatureLookup) {
         try {
             base::Future<base::Json> asking =
-                base::withTimeout(controller.services().signatureLookup(path), kSignatureLimit);
+                base::withTimeout(controller.services().monitors.signatureLookup(path), kSignatureLimit);
             const base::Json reply = co_await asking;
             if (reply.is_object()) {
                 const QString status = reply.contains("status") ? base::jsonText(reply["status"]) : QString();
@@ -268,7 +264,7 @@ base::Task<std::optional<SignatureResult>> lookupSignature(SessionController& co
             base::logDiagnostic(QStringLiteral("signature of %1: %2").arg(path, base::errorMessage(failure)));
         }
     }
-    controller.captureState().signatureCache[path] = result;
+    controller.rememberSignature(path, result);
     co_return result;
 }
 
@@ -297,17 +293,16 @@ base::Task<std::optional<platform::ScreenImage>> captureScreenWithRetry(SessionC
 base::Task<void> queueScreenJudgement(SessionController& controller, std::int64_t seq,
                                       session::MonitorEventRecord event, QByteArray jpeg)
 {
-    if (!controller.model)
+    if (!controller.model())
         co_return;
-    std::int64_t& inFlight = controller.counters().aiInFlight;
-    if (inFlight >= kMaxScreenQuestions) {
+    if (controller.counters().aiInFlight >= kMaxScreenQuestions) {
         base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("busy"));
         co_await skipping;
         co_return;
     }
-    ++inFlight;
-    controller.aiChain =
-        judgeScreen(controller.aiChain, &controller, controller.aliveToken(), seq, std::move(event.data), std::move(jpeg));
+    controller.screenQuestionQueued();
+    controller.chainModelQuestion(judgeScreen(controller.modelQuestions(), &controller, controller.aliveToken(), seq,
+                                              std::move(event.data), std::move(jpeg)));
 }
 
 base::Task<void> logBudgetTier(SessionController& controller, QString tierName)
@@ -350,6 +345,70 @@ base::Task<void> captureAfterShot(SessionController& controller, std::int64_t se
     co_await writing;
 }
 
+namespace {
+
+// The screenshot of an observation, as its tier sizes it.
+base::Task<session::EvidenceFileEntry> writeShot(SessionController& controller, MonitorEventRecord event,
+                                                  platform::ScreenImage image, monitor::CaptureTier tier)
+{
+    base::Future<QByteArray> encoding =
+        monitor::encodeScreenshotJpeg(std::move(image.pixels), image.height, tier.width, image.width, tier.quality);
+    const QByteArray jpeg = co_await encoding;
+    base::Future<session::EvidenceFileEntry> writing = evidence::writeEvidenceFile(
+        *controller.run(), QStringLiteral("shots"),
+        evidence::fileTimeStamp(event.t) + QLatin1Char('-') + event.kind + QStringLiteral("-at.jpg"), jpeg);
+    const session::EvidenceFileEntry shot = co_await writing;
+    co_return shot;
+}
+
+// Why the observation `seq` has no screenshot: the budget's size limit, or a
+// screen that gave no picture.
+base::Task<void> logMissingShot(SessionController& controller, std::int64_t seq, monitor::CaptureTier tier,
+                                std::int64_t cost, bool wantShot, bool gotImage)
+{
+    if (!wantShot) {
+        base::Json data = base::Json::object();
+        data["for"] = seq;
+        data["reason"] = "size_limit";
+        data["tier"] = base::toJson(tier.name);
+        data["costBytes"] = cost;
+        base::Future<std::int64_t> writing = writeInfo(controller, QStringLiteral("capture_skipped"), data);
+        co_await writing;
+    } else if (!gotImage) {
+        base::Future<void> logging = logCaptureFailed(controller, seq, QStringLiteral("at"));
+        co_await logging;
+    }
+}
+
+// The doubtful observation `seq` goes to the model with its screen, or says why not.
+base::Task<void> judgeDoubtfulEvent(SessionController& controller, std::int64_t seq, MonitorEventRecord event,
+                                 std::optional<platform::ScreenImage> image)
+{
+    if (!image) {
+        base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("no_screenshot"));
+        co_await skipping;
+    } else {
+        base::Future<void> judging = judgeDoubtfulScreen(controller, seq, std::move(event), std::move(*image));
+        co_await judging;
+    }
+}
+
+void scheduleAfterShot(SessionController& controller, const monitor::CaptureTier& tier, std::int64_t seq,
+                       const QString& kind)
+{
+    SessionController* owner = &controller;
+    std::weak_ptr<bool> alive = controller.aliveToken();
+    controller.scheduleFollowUpShot(
+        tier, seq, kind,
+        [owner, alive](std::int64_t forSeq, QString forKind, int width, int quality) -> base::Future<void> {
+            if (alive.expired())
+                return base::Future<void>::ready();
+            return captureAfterShot(*owner, forSeq, std::move(forKind), width, quality);
+        });
+}
+
+}  // namespace
+
 base::Task<std::int64_t> captureWithEvent(SessionController& controller, session::MonitorEventRecord event,
                                           monitor::SystemSnapshot snapshot,
                                           std::vector<session::EvidenceFileEntry> extraFiles)
@@ -360,10 +419,11 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, session
     co_await reporting;
 
     const bool isFlag = event.severity == Severity::Flag;
-    const bool slot = controller.budget().takeScreenshotSlot();
+    const bool slot = controller.takeScreenshotSlot();
     const bool wantShot = slot && tier.width.has_value();
     const QString signature = monitor::processListSignature(snapshot, tier.slim);
 
+    // The process list, or the seq of the observation whose list still holds.
     const base::MonotonicTime now = base::currentLoop().now();
     const std::optional<CaptureState::ListMark> last = controller.captureState().lastProcessSnapshot;
     const bool reuse = !isFlag && !wantShot && last && last->signature == signature && now - last->at < kProcessListReuse;
@@ -380,12 +440,11 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, session
         files.push_back(*snapFile);
     const auto markList = [&controller, snapFile, signature](std::int64_t seq) {
         if (snapFile)
-            controller.captureState().lastProcessSnapshot =
-                CaptureState::ListMark{base::currentLoop().now(), signature, seq};
+            controller.markProcessList(CaptureState::ListMark{base::currentLoop().now(), signature, seq});
     };
 
     if (!slot) {
-        ++controller.counters().skipped;
+        controller.countSkipped();
         base::Future<std::int64_t> appending = controller.appendSessionLogRecord(event, files);
         const std::int64_t seq = co_await appending;
         markList(seq);
@@ -404,57 +463,25 @@ base::Task<std::int64_t> captureWithEvent(SessionController& controller, session
         image = co_await capturing;
     }
     if (image && wantShot) {
-        base::Future<QByteArray> encoding =
-            monitor::encodeScreenshotJpeg(image->pixels, image->height, tier.width, image->width, tier.quality);
-        const QByteArray jpeg = co_await encoding;
-        base::Future<session::EvidenceFileEntry> writingShot = evidence::writeEvidenceFile(
-            *controller.run(), QStringLiteral("shots"),
-            evidence::fileTimeStamp(event.t) + QLatin1Char('-') + event.kind + QStringLiteral("-at.jpg"), jpeg);
-        const session::EvidenceFileEntry shot = co_await writingShot;
-        files.push_back(shot);
+        base::Future<session::EvidenceFileEntry> writingShot = writeShot(controller, event, *image, tier);
+        files.push_back(co_await writingShot);
     }
     if (wantShot)
-        ++controller.counters().captures;
+        controller.countCapture();
     else
-        ++controller.counters().skipped;
+        controller.countSkipped();
     base::Future<std::int64_t> appending = controller.appendSessionLogRecord(event, files);
     const std::int64_t seq = co_await appending;
     markList(seq);
-    if (!wantShot) {
-        base::Json data = base::Json::object();
-        data["for"] = seq;
-        data["reason"] = "size_limit";
-        data["tier"] = base::toJson(tier.name);
-        data["costBytes"] = cost;
-        base::Future<std::int64_t> writing = writeInfo(controller, QStringLiteral("capture_skipped"), data);
-        co_await writing;
-    } else if (!image) {
-        base::Future<void> logging = logCaptureFailed(controller, seq, QStringLiteral("at"));
+    if (!wantShot || !image) {
+        base::Future<void> logging = logMissingShot(controller, seq, tier, cost, wantShot, image.has_value());
         co_await logging;
     }
     if (monitor::isAiCandidate(event)) {
-        if (!image) {
-            base::Future<void> skipping = writeSkippedJudgement(controller, seq, QStringLiteral("no_screenshot"));
-            co_await skipping;
-        } else {
-            base::Future<void> judging = judgeDoubtfulScreen(controller, seq, event, std::move(*image));
-            co_await judging;
-        }
+        base::Future<void> judging = judgeDoubtfulEvent(controller, seq, event, std::move(image));
+        co_await judging;
     }
-    const QString kind = event.kind;
-    SessionController* owner = &controller;
-    std::weak_ptr<bool> alive = controller.aliveToken();
-    monitor::scheduleFollowUpShot(
-        controller.pendingTimers(), tier, seq, kind,
-        [owner, alive](session::SerialTaskQueue::TaskFactory step) {
-            if (!alive.expired())
-                owner->runSerially(std::move(step));
-        },
-        [owner, alive](std::int64_t forSeq, QString forKind, int width, int quality) -> base::Future<void> {
-            if (alive.expired())
-                return base::Future<void>::ready();
-            return captureAfterShot(*owner, forSeq, std::move(forKind), width, quality);
-        });
+    scheduleAfterShot(controller, tier, seq, event.kind);
     co_return seq;
 }
 

@@ -85,14 +85,14 @@ base::Task<monitor::SystemSnapshot> attachBrowserAddress(SessionController& cont
     if (!window || !monitor::isBrowser(controller.catalogue(), window->process))
         co_return snapshot;
     const base::MonotonicTime now = base::currentLoop().now();
-    std::optional<BrowserCache>& cache = controller.browserCache();
+    const std::optional<BrowserCache>& cache = controller.browserCache();
     if (cache && cache->handle == window->handle && cache->title == window->title && now - cache->at < kBrowserCacheLife)
         co_return monitor::withForegroundAddress(snapshot, cache->address);
     const std::uint64_t handle = window->handle;
     const QString title = window->title;
     base::Future<std::optional<QString>> asking = getBrowserUrl(controller.browserUrlLookup(), handle);
     const std::optional<QString> address = co_await asking;
-    controller.browserCache() = BrowserCache{handle, title, address, now};
+    controller.rememberBrowserAddress(BrowserCache{handle, title, address, now});
     co_return monitor::withForegroundAddress(snapshot, address);
 }
 
@@ -118,7 +118,7 @@ base::Task<void> monitorTick(SessionController& controller, base::WallTime now, 
         }
     }
     if (gap > kMonitorGapLimit) {
-        ++controller.counters().gaps;
+        controller.countGap();
         const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(gap).count();
         base::Json data = base::Json::object();
         data["seconds"] = seconds;
@@ -128,16 +128,15 @@ base::Task<void> monitorTick(SessionController& controller, base::WallTime now, 
         co_await writing;
     }
     base::Future<monitor::SystemSnapshot> attaching =
-        attachBrowserAddress(controller, monitor::takeSnapshot(controller.probe()));
+        attachBrowserAddress(controller, controller.takeSnapshot());
     const monitor::SystemSnapshot snapshot = co_await attaching;
-    base::Future<void> logging = controller.logEvents(controller.analyzer().analyzeSnapshot(snapshot), snapshot);
+    base::Future<void> logging = controller.logEvents(controller.analyzeSnapshot(snapshot), snapshot);
     co_await logging;
     base::Future<std::vector<std::int64_t>> taking = takeKeyPresses(controller);
     const std::vector<std::int64_t> taken = co_await taking;
     if (!taken.empty()) {
-        std::deque<std::int64_t>& presses = controller.keyPressTicks();
-        presses.insert(presses.end(), taken.begin(), taken.end());
-        dropOldKeyPresses(presses, epochMilliseconds(now));
+        controller.addKeyPresses(taken);
+        controller.dropOldKeyPresses(epochMilliseconds(now));
     }
     controller.refreshScreens();
 }
@@ -146,8 +145,8 @@ base::Task<void> writeHeartbeat(SessionController& controller)
 {
     if (!controller.isRunning())
         co_return;
-    if (controller.services().processSelfCheck) {
-        base::Future<void> checking = controller.services().processSelfCheck(controller);
+    if (controller.services().monitors.processSelfCheck) {
+        base::Future<void> checking = controller.services().monitors.processSelfCheck(controller);
         co_await checking;
     }
     const SessionController::Counters& counters = controller.counters();

@@ -37,15 +37,9 @@ base::Task<void> runProcessSelfCheck(SessionController& controller, InspectOwnPr
         const ProcessInterference found = co_await inspecting;
         if (!controller.isRunning())
             co_return;
-        QSet<QString>& reported = controller.selfCheckFindings();
         const auto report = [&](const QString& code, bool present, base::Json data) -> std::optional<base::Json> {
-            if (!present) {
-                reported.remove(code);
+            if (!controller.noteSelfCheckFinding(code, present))
                 return std::nullopt;
-            }
-            if (reported.contains(code))
-                return std::nullopt;
-            reported.insert(code);
             data["code"] = base::toJson(code);
             return data;
         };

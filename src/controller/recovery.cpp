@@ -1,3 +1,5 @@
+// The recovery of one run folder that was found: its log checked and
+// completed, its manifest made whole and signed, and the run sealed.
 #include "controller/recovery.h"
 
 #include "base/async.h"
@@ -30,8 +32,15 @@
 namespace controller {
 namespace {
 
+using detail::candidateOf;
+using detail::endRecorded;
 using detail::LogOnDisk;
+using detail::recordEnd;
+using detail::registryOf;
+using detail::reopenedReport;
 using detail::SealedNote;
+using detail::sendStoredReport;
+using detail::storeReportFirst;
 using detail::textOf;
 
 QString filePath(const QString& folder, const char* name)
@@ -55,6 +64,7 @@ bool manifestSaysInterrupted(const QString& folder)
         if (manifest.is_object() && manifest.contains("interrupted") && manifest["interrupted"].is_boolean())
             return manifest["interrupted"].get<bool>();
     } catch (const std::exception&) {
+        // A manifest that does not parse is as good as none.
     }
     return true;
 }
@@ -72,14 +82,56 @@ std::optional<QString> lastRecordTime(const std::vector<base::Json>& records)
     return std::nullopt;
 }
 
-session::CandidateIdentity candidateOf(const base::Json& map)
+// The check of the log's whole records against the chain from genesis, the
+// evidence files and the checkpoints, in a background worker; answers the
+// problems found.
+base::Task<base::Json> checkWrittenLog(evidence::LogCheckContext context, std::vector<base::Json> written)
 {
-    session::CandidateIdentity candidate;
-    if (map.is_object()) {
-        candidate.name = map.contains("name") ? base::jsonText(map["name"]) : QString();
-        candidate.studentId = map.contains("studentId") ? base::jsonText(map["studentId"]) : QString();
+    base::Future<base::Json> checking = evidence::runInBackground([context, written] {
+        const QString checkpoints = filePath(context.runFolder, "checkpoints.jsonl");
+        const QByteArray bytes = QFileInfo::exists(checkpoints) ? core::readWholeFile(checkpoints) : QByteArray();
+        return evidence::checkSessionLog(context, written, bytes);
+    });
+    const base::Json problems = co_await checking;
+    co_return problems;
+}
+
+// The watchdog's note of a run it saw end by force: none without one,
+// {"unreadable": true} for one that does not read as an object.
+std::optional<base::Json> readWatchdogNote(const QString& file)
+{
+    if (!QFileInfo::exists(file))
+        return std::nullopt;
+    try {
+        const base::Json note = base::parseJson(core::readWholeFile(file));
+        if (note.is_object())
+            return note;
+    } catch (const std::exception&) {
+        // Recorded as unreadable below.
     }
-    return candidate;
+    return base::Json{{"unreadable", true}};
+}
+
+// The "recovered" record, before it is chained: why the run did not end
+// normally and what the check of its log found.
+base::Json recoveredRecord(const base::Json& problems, bool manifestNotSigned, const std::optional<base::Json>& watchdog,
+                           std::int64_t tornBytes)
+{
+    const bool intact = problems.empty();
+    base::Json record = base::Json::object();
+    record["kind"] = "recovered";
+    // A log that does not prove itself is something the examiner must look at.
+    record["severity"] = intact ? "context" : "flag";
+    record["t"] = base::toJson(base::utcTimeText(base::currentLoop().wallNow()));
+    record["reason"] = manifestNotSigned ? "manifest_not_signed" : (watchdog ? "ended_by_force" : "not_ended_normally");
+    if (watchdog)
+        record["watchdog"] = *watchdog;
+    record["logIntact"] = intact;
+    if (!intact)
+        record["logProblems"] = problems;
+    if (tornBytes > 0)
+        record["tornBytes"] = tornBytes;
+    return record;
 }
 
 }  // namespace
@@ -152,44 +204,14 @@ base::Task<void> recoverInterruptedRun(QString folder, bool manifestNotSigned,
         context.publicKey = signer->publicKey();
         context.keyId = signer->keyId();
     }
-    base::Future<base::Json> checking = evidence::runInBackground([context, written] {
-        const QString checkpoints = filePath(context.runFolder, "checkpoints.jsonl");
-        const QByteArray bytes = QFileInfo::exists(checkpoints) ? core::readWholeFile(checkpoints) : QByteArray();
-        return evidence::checkSessionLog(context, written, bytes);
-    });
+    base::Future<base::Json> checking = checkWrittenLog(context, std::move(written));
     const base::Json problems = co_await checking;
 
     evidence::ChainState chain = evidence::restoreChain(genesis, records);
     const QString watchdogFile = filePath(folder, "watchdog.json");
     if (!ownRecordThere) {
-        std::optional<base::Json> watchdog;
-        if (QFileInfo::exists(watchdogFile)) {
-            try {
-                const base::Json note = base::parseJson(core::readWholeFile(watchdogFile));
-                if (note.is_object())
-                    watchdog = note;
-            } catch (const std::exception&) {
-                // Recorded as unreadable below.
-            }
-            if (!watchdog)
-                watchdog = base::Json{{"unreadable", true}};
-        }
-
-        const bool intact = problems.empty();
-        base::Json record = base::Json::object();
-        record["kind"] = "recovered";
-        // A log that does not prove itself is something the examiner must look at.
-        record["severity"] = intact ? "context" : "flag";
-        record["t"] = base::toJson(base::utcTimeText(base::currentLoop().wallNow()));
-        record["reason"] =
-            manifestNotSigned ? "manifest_not_signed" : (watchdog ? "ended_by_force" : "not_ended_normally");
-        if (watchdog)
-            record["watchdog"] = *watchdog;
-        record["logIntact"] = intact;
-        if (!intact)
-            record["logProblems"] = problems;
-        if (log.scan.tornBytes > 0)
-            record["tornBytes"] = log.scan.tornBytes;
+        base::Json record =
+            recoveredRecord(problems, manifestNotSigned, readWatchdogNote(watchdogFile), log.scan.tornBytes);
         if (chain.seq == 0)
             record["meta"] = base::toJson(metaDigest);
         const std::string line = evidence::jsonLine(evidence::appendChainLink(chain, record));
@@ -229,156 +251,19 @@ base::Task<bool> ensureManifestSigned(QString folder, QString sessionId, std::op
     co_return true;
 }
 
-base::Task<bool> reportReopenedRun(session::CandidateIdentity candidate, session::SessionDescriptor descriptor,
-                                   std::optional<QString> lastRecordAt, QString runName, QString workDir,
-                                   RelayFactory relay, bool storeOnFailure, std::optional<QString> reopenedAt)
-{
-    if (!relayConfigured(descriptor))
-        co_return true;
-    if (!relay.isAvailable())
-        relay = evidenceRelayFactory();
-    const QString at = reopenedAt.value_or(base::utcTimeText(base::currentLoop().wallNow()));
-    const QString reportId = runName + QLatin1Char('|') + at;
-    base::Json event = base::Json::object();
-    event["kind"] = "recovered";
-    event["severity"] = "flag";
-    event["t"] = base::toJson(at);
-    event["live"] = "reopened";
-    event["reportId"] = base::toJson(reportId);
-    if (lastRecordAt)
-        event["lastRecordAt"] = base::toJson(*lastRecordAt);
-
-    std::shared_ptr<LiveRelayClient> client = relay.makeClient(candidate, descriptor, runName, workDir);
-    std::exception_ptr failure;
-    try {
-        base::Future<void> sending = base::withTimeout(
-            client->sendLiveItem(event, QDir(workDir).filePath(runName), QStringList()), kReopenedReportLimit);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    client->closeRelayClient();
-    if (!failure)
-        co_return true;
-    base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(failure)));
-    if (storeOnFailure) {
-        base::Json report = base::Json::object();
-        report["session"] = session::writeSessionFile(descriptor);
-        report["run"] = base::toJson(runName);
-        report["candidate"] = session::candidateIdentityToMap(candidate);
-        if (lastRecordAt)
-            report["lastRecordAt"] = base::toJson(*lastRecordAt);
-        report["reopenedAt"] = base::toJson(at);
-        try {
-            base::Future<void> storing = evidence::addPendingReport(workDir, report);
-            co_await storing;
-        } catch (const std::exception& storeFailure) {
-            base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(storeFailure)));
-        }
-    }
-    co_return false;
-}
-
 namespace {
 
-core::RunRegistry registryOf(const QString& workDir, const RecoveryServices& services)
-{
-    const QString candidateFolder = QFileInfo(workDir).path();
-    return services.openRegistry ? services.openRegistry(candidateFolder) : core::openRunRegistry(candidateFolder);
-}
+// A run folder found to recover, as its meta.json names it.
+struct FoundRun {
+    QString folder;
+    QString workDir;
+    session::SessionDescriptor descriptor;
+    session::CandidateIdentity candidate;
+    QString runName;
+    core::RunRegistry registry;
+};
 
-base::Task<void> recordEnd(core::RunRegistry registry, QString sessionId, QString runName, bool interrupted,
-                           QString package)
-{
-    base::Future<QString> fingerprinting = core::packageFingerprint(package);
-    const QString fingerprint = co_await fingerprinting;
-    core::recordRunEnd(registry, sessionId, runName, interrupted, fingerprint);
-}
-
-// Whether the run registry already names the run's end.
-bool endRecorded(core::RunRegistry& registry, const QString& sessionId, const QString& runName)
-{
-    for (const base::Json& record : core::runsOf(registry, sessionId)) {
-        if (textOf(record, "run") == runName && record.contains("endedAt"))
-            return true;
-    }
-    return false;
-}
-
-// Stores the reopened-run report before anything of the run is removed, so
-// that a kill cannot lose it; the report sent right after the sealing then
-// only takes it out of the store again. A report of the run that is stored
-// already (a recovery killed before it sealed) is kept, with its reopenedAt.
-base::Task<QString> storeReportFirst(QString workDir, base::Json report)
-{
-    base::Future<QString> storing = evidence::pendingReportLock().runExclusive<QString>(
-        [workDir, report]() -> base::Future<QString> {
-            base::Json reports = evidence::listPendingReports(workDir);
-            const QString run = textOf(report, "run");
-            for (const base::Json& stored : reports) {
-                if (textOf(stored, "run") == run && !textOf(stored, "reopenedAt").isEmpty())
-                    return base::Future<QString>::ready(textOf(stored, "reopenedAt"));
-            }
-            base::Json copy = report;
-            copy["reportId"] = base::toJson(evidence::pendingReportKey(report));
-            reports.push_back(std::move(copy));
-            base::Future<void> saving = evidence::savePendingReports(workDir, std::move(reports));
-            base::Completer<QString> done;
-            saving.then([saving, done, at = textOf(report, "reopenedAt")] {
-                if (saving.hasError())
-                    done.fail(saving.error());
-                else
-                    done.complete(at);
-            });
-            return done.future();
-        });
-    co_return co_await storing;
-}
-
-// Sends a stored report and, once the relay took it, drops it from the
-// store; a send of the same report that is under way already answers false.
-base::Task<bool> sendStoredReport(session::CandidateIdentity candidate, session::SessionDescriptor descriptor,
-                                  std::optional<QString> lastRecordAt, QString runName, QString workDir,
-                                  RelayFactory relay, QString reopenedAt, QString key)
-{
-    if (!evidence::markReportInFlight(key))
-        co_return false;
-    bool sent = false;
-    std::exception_ptr failure;
-    try {
-        base::Future<bool> reporting =
-            reportReopenedRun(candidate, descriptor, lastRecordAt, runName, workDir, relay, false, reopenedAt);
-        sent = co_await reporting;
-        if (sent) {
-            base::Future<std::int64_t> dropping = evidence::dropDeliveredReports(workDir, {key});
-            co_await dropping;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    evidence::clearReportInFlight(key);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return sent;
-}
-
-base::Json reopenedReport(const session::CandidateIdentity& candidate, const session::SessionDescriptor& descriptor,
-                          const std::optional<QString>& lastRecordAt, const QString& runName, const QString& reopenedAt)
-{
-    base::Json report = base::Json::object();
-    report["session"] = session::writeSessionFile(descriptor);
-    report["run"] = base::toJson(runName);
-    report["candidate"] = session::candidateIdentityToMap(candidate);
-    if (lastRecordAt)
-        report["lastRecordAt"] = base::toJson(*lastRecordAt);
-    report["reopenedAt"] = base::toJson(reopenedAt);
-    return report;
-}
-
-}  // namespace
-
-base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optional<evidence::BuildSigner> signer,
-                                   RecoveryServices services)
+FoundRun readFoundRun(const QString& folder, const QString& workDir, const RecoveryServices& services)
 {
     const base::Json meta = evidence::readRunMeta(folder);
     if (!meta.contains("session") || !meta["session"].is_object())
@@ -388,251 +273,127 @@ base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optiona
     QString runName = meta.contains("run") ? base::jsonText(meta["run"]) : QString();
     if (runName.isEmpty())
         runName = QFileInfo(folder).fileName();
-    core::RunRegistry registry = registryOf(workDir, services);
-    detail::removeLeftoverTemporaries(folder);
+    return FoundRun{folder, workDir, descriptor, candidate, runName, registryOf(workDir, services)};
+}
 
+// The run was sealed (by a recovery, or by its own end) and the process died
+// before the folder went: finishes that and seals nothing again. A
+// reopened-run report it made waits in the store.
+base::Task<void> finishSealedRun(FoundRun run, SealedNote note)
+{
+    if (!endRecorded(run.registry, run.descriptor.sessionId, run.runName)) {
+        base::Future<void> recording =
+            recordEnd(run.registry, run.descriptor.sessionId, run.runName, note.interrupted, note.package);
+        co_await recording;
+    }
+    if (!QDir(run.folder).removeRecursively())
+        base::logDiagnostic(QStringLiteral("package placement: cannot delete the run folder %1").arg(run.folder));
+}
+
+// Makes the run's log and manifest whole; answers the note its sealing writes.
+base::Task<SealedNote> completeFoundRun(FoundRun run, std::optional<evidence::BuildSigner> signer,
+                                        std::shared_ptr<platform::DataProtection> protection)
+{
     SealedNote note;
+    base::Future<std::vector<base::Json>> reading = readEventLines(run.folder, protection);
+    note.lastRecordAt = lastRecordTime(co_await reading);
+    base::Future<bool> signing = ensureManifestSigned(run.folder, run.descriptor.sessionId, signer, protection);
+    note.interrupted = co_await signing;
+    note.runName = run.runName;
+    note.session = session::writeSessionFile(run.descriptor);
+    note.candidate = session::candidateIdentityToMap(run.candidate);
+    co_return note;
+}
+
+// The reopened-run report of an interrupted run whose session has a relay:
+// when it says the run was reopened, and whether it waits in the store.
+struct ReportToSend {
     std::optional<QString> reopenedAt;
-    bool reportStored = false;
-    if (const std::optional<SealedNote> sealed = detail::readSealedNote(folder)) {
-        // The run was sealed (by a recovery, or by its own end) and the
-        // process died before the folder went: finish that, seal nothing
-        // again. A reopened-run report it made waits in the store.
-        note = *sealed;
-        if (!endRecorded(registry, descriptor.sessionId, runName)) {
-            base::Future<void> recording =
-                recordEnd(registry, descriptor.sessionId, runName, note.interrupted, note.package);
-            co_await recording;
-        }
-        if (!QDir(folder).removeRecursively())
-            base::logDiagnostic(QStringLiteral("package placement: cannot delete the run folder %1").arg(folder));
-    } else {
-        base::Future<std::vector<base::Json>> reading = readEventLines(folder, services.protection);
-        note.lastRecordAt = lastRecordTime(co_await reading);
+    bool stored = false;
+};
 
-        base::Future<bool> signing = ensureManifestSigned(folder, descriptor.sessionId, signer, services.protection);
-        note.interrupted = co_await signing;
-        note.runName = runName;
-        note.session = session::writeSessionFile(descriptor);
-        note.candidate = session::candidateIdentityToMap(candidate);
-
-        if (note.interrupted && relayConfigured(descriptor)) {
-            reopenedAt = base::utcTimeText(base::currentLoop().wallNow());
-            try {
-                base::Future<QString> storing = storeReportFirst(
-                    workDir, reopenedReport(candidate, descriptor, note.lastRecordAt, runName, *reopenedAt));
-                reopenedAt = co_await storing;
-                reportStored = true;
-            } catch (const std::exception& failure) {
-                // The report is then stored only if its send fails, as it can.
-                base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(failure)));
-            }
-        }
-
-        PackagePlacementServices packages = services.packages;
-        packages.seal = detail::notedSealing(
-            services.packages.seal ? services.packages.seal : evidenceSealing(), note,
-            [registry, sessionId = descriptor.sessionId, runName, interrupted = note.interrupted](QString package) {
-                return base::Future<void>(recordEnd(registry, sessionId, runName, interrupted, std::move(package)));
-            });
-        base::Future<PackagePlacement> placing =
-            placeEvidencePackage(folder, descriptor, candidate, std::nullopt, packages);
-        note.package = (co_await placing).file;
-    }
-
-    QFile::remove(folder + QStringLiteral(".relay-pending"));
-    QFile::remove(folder + QStringLiteral(".lock"));
-    if (reopenedAt && reportStored) {
-        base::unawaited(sendStoredReport(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay,
-                                         *reopenedAt, runName + QLatin1Char('|') + *reopenedAt),
-                        QStringLiteral("reopened-run report"));
-    } else if (reopenedAt) {
-        base::unawaited(reportReopenedRun(candidate, descriptor, note.lastRecordAt, runName, workDir, services.relay,
-                                          true, *reopenedAt),
-                        QStringLiteral("reopened-run report"));
-    }
-    QFile::remove(detail::sealedNoteFile(folder));
-    co_return ReopenedRun{note.package, descriptor, runName, note.interrupted};
-}
-
-base::Task<std::int64_t> retryPendingReports(QString workDir, RelayFactory relay)
+// Stores the report before anything of the run is removed.
+base::Task<ReportToSend> storeReopenedReport(FoundRun run, SealedNote note)
 {
-    static bool retrying = false;
-    if (retrying)
-        co_return static_cast<std::int64_t>(evidence::listPendingReports(workDir).size());
-    retrying = true;
-    std::exception_ptr failure;
-    std::int64_t kept = 0;
+    ReportToSend report;
+    if (!note.interrupted || !relayConfigured(run.descriptor))
+        co_return report;
+    report.reopenedAt = base::utcTimeText(base::currentLoop().wallNow());
     try {
-        base::Future<base::Json> reading = evidence::pendingReportLock().runExclusive<base::Json>(
-            [workDir] { return base::Future<base::Json>::ready(evidence::listPendingReports(workDir)); });
-        const base::Json reports = co_await reading;
-        const base::WallTime cutoff = base::currentLoop().wallNow() - kPendingReportLife;
-        QSet<QString> dropped;
-        for (const base::Json& report : reports) {
-            const QString key = evidence::pendingReportKey(report);
-            const QString reopenedAt = textOf(report, "reopenedAt");
-            const std::optional<base::WallTime> at = base::parseUtcTimeText(reopenedAt);
-            if (!at || *at < cutoff) {
-                dropped.insert(key);
-                continue;
-            }
-            session::SessionDescriptor descriptor;
-            try {
-                descriptor = session::parseSessionDescriptor(report.value("session", base::Json()));
-            } catch (const std::exception&) {
-                dropped.insert(key);
-                continue;
-            }
-            const QString run = textOf(report, "run");
-            if (run.isEmpty()) {
-                dropped.insert(key);
-                continue;
-            }
-            // Sent and dropped meanwhile by the recovery that stored it.
-            bool stored = false;
-            for (const base::Json& now : evidence::listPendingReports(workDir))
-                stored = stored || evidence::pendingReportKey(now) == key;
-            if (!stored)
-                continue;
-            std::optional<QString> lastRecordAt;
-            if (report.contains("lastRecordAt"))
-                lastRecordAt = base::jsonText(report["lastRecordAt"]);
-            base::Future<bool> sending = sendStoredReport(candidateOf(report.value("candidate", base::Json())),
-                                                          descriptor, lastRecordAt, run, workDir, relay, reopenedAt, key);
-            co_await sending;
-        }
-        base::Future<std::int64_t> dropping = evidence::dropDeliveredReports(workDir, dropped);
-        kept = co_await dropping;
-    } catch (...) {
-        failure = std::current_exception();
+        base::Future<QString> storing = storeReportFirst(
+            run.workDir,
+            reopenedReport(run.candidate, run.descriptor, note.lastRecordAt, run.runName, *report.reopenedAt));
+        report.reopenedAt = co_await storing;
+        report.stored = true;
+    } catch (const std::exception& failure) {
+        // The report is then stored only if its send fails, as it can.
+        base::logDiagnostic(QStringLiteral("补报异常中断失败：%1").arg(base::errorMessage(failure)));
     }
-    retrying = false;
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return kept;
+    co_return report;
 }
 
-namespace {
-
-// A live item's copy of the run's files and its sealed file, left by a kill
-// while it was being sent: folder "relay-<microseconds>" and that + ".item".
-bool isLiveItemLeftover(const QFileInfo& entry)
+// Seals the run with its note and places the package; the run's end is
+// recorded once the package is in place. Answers the package file.
+base::Task<QString> sealFoundRun(FoundRun run, SealedNote note, PackagePlacementServices packages)
 {
-    static const QRegularExpression name(QStringLiteral("^relay-[0-9]+(\\.item)?$"));
-    return !entry.isSymLink() && name.match(entry.fileName()).hasMatch()
-        && entry.isDir() != entry.fileName().endsWith(QLatin1String(".item"));
+    packages.seal = detail::notedSealing(
+        packages.seal ? packages.seal : evidenceSealing(), note,
+        [registry = run.registry, sessionId = run.descriptor.sessionId, runName = run.runName,
+         interrupted = note.interrupted](QString package) {
+            return base::Future<void>(recordEnd(registry, sessionId, runName, interrupted, std::move(package)));
+        });
+    base::Future<PackagePlacement> placing =
+        placeEvidencePackage(run.folder, run.descriptor, run.candidate, std::nullopt, packages);
+    const PackagePlacement placement = co_await placing;
+    co_return placement.file;
 }
 
-void removeLiveItemLeftovers(const QString& workDir)
+// Sends the reopened-run report without waiting: a stored one is dropped
+// from the store once sent, another is stored if its send fails.
+void sendReopenedReport(const FoundRun& run, const SealedNote& note, const ReportToSend& report, RelayFactory relay)
 {
-    const QDir work(workDir);
-    const QFileInfoList entries = work.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    // A session that runs still sends its items.
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName().endsWith(QLatin1String(".lock")) && isRunLocked(entry.filePath().chopped(5)))
-            return;
+    if (!report.reopenedAt)
+        return;
+    const QString reopenedAt = *report.reopenedAt;
+    if (report.stored) {
+        base::unawaited(sendStoredReport(run.candidate, run.descriptor, note.lastRecordAt, run.runName, run.workDir,
+                                         std::move(relay), reopenedAt, run.runName + QLatin1Char('|') + reopenedAt),
+                        QStringLiteral("reopened-run report"));
+    } else {
+        base::unawaited(reportReopenedRun(run.candidate, run.descriptor, note.lastRecordAt, run.runName, run.workDir,
+                                          std::move(relay), true, reopenedAt),
+                        QStringLiteral("reopened-run report"));
     }
-    for (const QFileInfo& entry : entries) {
-        if (!isLiveItemLeftover(entry) || !platform::isOwnedByCurrentUser(entry.filePath()))
-            continue;
-        const bool removed = entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath());
-        if (!removed)
-            base::logDiagnostic(QStringLiteral("recovery: cannot remove the leftover %1").arg(entry.filePath()));
-    }
-}
-
-// What recoveries and session ends that were killed after their package was
-// in place left beside a folder that is gone already: the note, and with it
-// the run's end to record and its package to list.
-base::Task<std::vector<ReopenedRun>> finishSealedRuns(QString workDir, RecoveryServices services)
-{
-    std::vector<ReopenedRun> finished;
-    for (const QFileInfo& noteFile :
-         QDir(workDir).entryInfoList({QStringLiteral("*.sealed")}, QDir::Files | QDir::Hidden)) {
-        const QString folder = noteFile.absolutePath() + QLatin1Char('/') + noteFile.completeBaseName();
-        if (QFileInfo::exists(folder)) {
-            // A kill while the sealed folder was being deleted can take its meta.json first; with
-            // the package the note names in place, the rest of the folder goes too.
-            if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("meta.json"))) || !detail::readSealedNote(folder))
-                continue;
-            if (!QDir(folder).removeRecursively()) {
-                base::logDiagnostic(QStringLiteral("package placement: cannot delete the run folder %1").arg(folder));
-                continue;
-            }
-        }
-        detail::removeLeftoverTemporaries(folder);
-        QFile::remove(folder + QStringLiteral(".relay-pending"));
-        QFile::remove(folder + QStringLiteral(".lock"));
-        try {
-            const std::optional<SealedNote> note = detail::readSealedNote(folder);
-            if (note && note->session.is_object() && !note->runName.isEmpty()) {
-                const session::SessionDescriptor descriptor = session::parseSessionDescriptor(note->session);
-                core::RunRegistry registry = registryOf(workDir, services);
-                if (!endRecorded(registry, descriptor.sessionId, note->runName)) {
-                    base::Future<void> recording =
-                        recordEnd(registry, descriptor.sessionId, note->runName, note->interrupted, note->package);
-                    co_await recording;
-                }
-                finished.push_back(ReopenedRun{note->package, descriptor, note->runName, note->interrupted});
-            }
-        } catch (const std::exception& failure) {
-            base::logDiagnostic(QStringLiteral("恢复证据失败：%1：%2").arg(folder, base::errorMessage(failure)));
-        }
-        QFile::remove(noteFile.filePath());
-    }
-    co_return finished;
 }
 
 }  // namespace
 
-base::Task<std::vector<ReopenedRun>> recoverInterruptedRuns(RecoveryServices services)
+base::Task<ReopenedRun> recoverRun(QString folder, QString workDir, std::optional<evidence::BuildSigner> signer,
+                                   RecoveryServices services)
 {
-    base::Future<QString> locating = services.workDirectory ? services.workDirectory() : core::appDataDirectory();
-    const QString workDir = co_await locating;
+    const FoundRun run = readFoundRun(folder, workDir, services);
+    detail::removeLeftoverTemporaries(folder);
 
-    // What sealings killed midway left, in the package folders and here.
-    try {
-        base::Future<QStringList> listing =
-            services.packages.outputFolders ? services.packages.outputFolders() : core::packageOutputFolders();
-        QStringList folders = co_await listing;
-        folders.append(workDir);
-        evidence::removeSealingLeftovers(folders);
-    } catch (const std::exception& failure) {
-        base::logDiagnostic(QStringLiteral("recovery: package folders: %1").arg(base::errorMessage(failure)));
+    SealedNote note;
+    ReportToSend report;
+    if (const std::optional<SealedNote> sealed = detail::readSealedNote(folder)) {
+        note = *sealed;
+        base::Future<void> finishing = finishSealedRun(run, note);
+        co_await finishing;
+    } else {
+        base::Future<SealedNote> completing = completeFoundRun(run, signer, services.protection);
+        note = co_await completing;
+        base::Future<ReportToSend> storing = storeReopenedReport(run, note);
+        report = co_await storing;
+        base::Future<QString> sealing = sealFoundRun(run, note, services.packages);
+        note.package = co_await sealing;
     }
-    removeLiveItemLeftovers(workDir);
 
-    base::Future<std::vector<ReopenedRun>> finishing = finishSealedRuns(workDir, services);
-    std::vector<ReopenedRun> reopened = co_await finishing;
-
-    const QStringList folders = evidence::listRecoverableRuns(
-        workDir, isRunLocked, [](const QString& folder, evidence::SkippedRun why) {
-            const QString reason = why == evidence::SkippedRun::Locked
-                                       ? QStringLiteral("a running instance holds its lock; left as it is")
-                                       : QStringLiteral("it has no meta.json; left as it is");
-            base::logDiagnostic(QStringLiteral("恢复证据失败：%1：%2").arg(folder, reason));
-        });
-    if (folders.isEmpty())
-        co_return reopened;
-    std::optional<evidence::BuildSigner> signer;
-    if (services.loadSigner) {
-        try {
-            base::Future<std::optional<evidence::BuildSigner>> loading = services.loadSigner();
-            signer = co_await loading;
-        } catch (const std::exception& failure) {
-            base::logDiagnostic(QStringLiteral("recovery: no build signer: %1").arg(base::errorMessage(failure)));
-        }
-    }
-    for (const QString& folder : folders) {
-        try {
-            base::Future<ReopenedRun> recovering = recoverRun(folder, workDir, signer, services);
-            reopened.push_back(co_await recovering);
-        } catch (const std::exception& failure) {
-            base::logDiagnostic(QStringLiteral("恢复证据失败：%1：%2").arg(folder, base::errorMessage(failure)));
-        }
-    }
-    co_return reopened;
+    QFile::remove(folder + QStringLiteral(".relay-pending"));
+    QFile::remove(folder + QStringLiteral(".lock"));
+    sendReopenedReport(run, note, report, services.relay);
+    QFile::remove(detail::sealedNoteFile(folder));
+    co_return ReopenedRun{note.package, run.descriptor, run.runName, note.interrupted};
 }
 
 }  // namespace controller

@@ -5,6 +5,7 @@
 #include "base/sha256.h"
 #include "base/task.h"
 #include "core/atomic_file.h"
+#include "core/file_digest.h"
 #include "core/local_secret.h"
 #include "evidence/run_folders.h"
 #include "platform/append_only_file.h"
@@ -186,5 +187,29 @@ void removeLeftoverTemporaries(const QString& folder)
             QFile::remove(info.dir().filePath(name));
     }
 }
+
+core::RunRegistry registryOf(const QString& workDir, const RecoveryServices& services)
+{
+    const QString candidateFolder = QFileInfo(workDir).path();
+    return services.openRegistry ? services.openRegistry(candidateFolder) : core::openRunRegistry(candidateFolder);
+}
+
+base::Task<void> recordEnd(core::RunRegistry registry, QString sessionId, QString runName, bool interrupted,
+                           QString package)
+{
+    base::Future<QString> fingerprinting = core::packageFingerprint(package);
+    const QString fingerprint = co_await fingerprinting;
+    core::recordRunEnd(registry, sessionId, runName, interrupted, fingerprint);
+}
+
+bool endRecorded(core::RunRegistry& registry, const QString& sessionId, const QString& runName)
+{
+    for (const base::Json& record : core::runsOf(registry, sessionId)) {
+        if (textOf(record, "run") == runName && record.contains("endedAt"))
+            return true;
+    }
+    return false;
+}
+
 
 }  // namespace controller::detail

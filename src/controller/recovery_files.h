@@ -1,7 +1,10 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/task.h"
 #include "controller/package_placement.h"
+#include "controller/recovery.h"
+#include "core/run_registry.h"
 #include "evidence/event_log_scan.h"
 
 #include <QByteArray>
@@ -84,5 +87,28 @@ void removeLeftoverTemporaries(const QString& folder);
 
 // The text member `key` of a record, or "".
 QString textOf(const base::Json& record, const char* key);
+
+// The candidate of a run's meta.json or of a stored report ({name, studentId}).
+session::CandidateIdentity candidateOf(const base::Json& map);
+
+// The run registry of the candidate folder above the work directory.
+core::RunRegistry registryOf(const QString& workDir, const RecoveryServices& services);
+// Records the run's end with the fingerprint of its package.
+base::Task<void> recordEnd(core::RunRegistry registry, QString sessionId, QString runName, bool interrupted,
+                           QString package);
+// Whether the run registry already names the run's end.
+bool endRecorded(core::RunRegistry& registry, const QString& sessionId, const QString& runName);
+
+// The reopened-run report of a run, as it is stored until the relay took it.
+base::Json reopenedReport(const session::CandidateIdentity& candidate, const session::SessionDescriptor& descriptor,
+                          const std::optional<QString>& lastRecordAt, const QString& runName, const QString& reopenedAt);
+// Stores the reopened-run report before anything of the run is removed, so
+// that a kill cannot lose it; answers the reopenedAt it is stored with.
+base::Task<QString> storeReportFirst(QString workDir, base::Json report);
+// Sends a stored report and, once the relay took it, drops it from the
+// store; a send of the same report that is under way already answers false.
+base::Task<bool> sendStoredReport(session::CandidateIdentity candidate, session::SessionDescriptor descriptor,
+                                  std::optional<QString> lastRecordAt, QString runName, QString workDir,
+                                  RelayFactory relay, QString reopenedAt, QString key);
 
 }  // namespace controller::detail

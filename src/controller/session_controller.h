@@ -75,22 +75,33 @@ private:
 
 class SessionController;
 
-// What a session talks to. Empty hooks take the application's defaults where
-// there is one and are skipped otherwise.
-struct SessionServices {
+// What a session talks to, by subsystem. Empty hooks take the application's
+// defaults where there is one and are skipped otherwise.
+
+// This computer and the host around the program.
+struct HostServices {
     platform::DesktopApi* desktop = nullptr;  // required
     core::GuardCalls* guard = nullptr;    // the host's guard calls; none: no watchdog, no signer
     std::shared_ptr<platform::MachineSettings> machine;       // default: this computer's
     std::optional<core::MachineTier> machineTier;             // default: cachedMachineTier()
-    std::function<base::Future<QString>()> workDirectory;     // default: core::appDataDirectory
+    std::function<bool(const QString& address)> openUrl;      // default: platform::openUrlExternally
+};
+
+// Where the run goes and how it is recorded, signed and sealed.
+struct EvidenceServices {
+    std::function<base::Future<QString>()> workDirectory;  // default: core::appDataDirectory
     std::function<core::RunRegistry(const QString& candidateFolder)> openRegistry;  // default: core::openRunRegistry
-    std::function<base::Future<std::optional<evidence::BuildSigner>>()> loadSigner;  // default: from `guard`
+    std::function<base::Future<std::optional<evidence::BuildSigner>>()> loadSigner;  // default: from the guard
     std::function<base::Future<base::Json>()> buildAttestation;  // default: evidence::buildFingerprint
-    std::function<bool(const QString& address)> openUrl;          // default: platform::openUrlExternally
     session::RandomSource random = session::systemRandomBytes;
-    RelayFactory relay;
-    PackagePlacementServices packages;
-    // Steps that other parts of the session provide.
+    PackagePlacementServices packages;  // default seal: evidenceSealing()
+    // Hashes the files that ship with the program, in a background worker;
+    // none when there are none.
+    std::function<base::Future<std::optional<evidence::BuildCheckResult>>(QString programFolder)> installationCheck;
+};
+
+// The monitoring steps of a running session and what they read.
+struct MonitorServices {
     // default: monitorTick
     std::function<base::Future<void>(SessionController&, base::WallTime now, std::chrono::microseconds gap,
                                      bool checkWatchdog)>
@@ -99,19 +110,33 @@ struct SessionServices {
     std::function<base::Future<void>(SessionController&, std::vector<session::MonitorEventRecord>,
                                      const monitor::SystemSnapshot&)>
         logEventsWithCapture;  // default: controller::logEventsWithCapture
-    BrowserUrlLookup browserUrl;  // default: hostBrowserUrlLookup()
-    KeyboardInput keyboard;       // default: hostKeyboardInput()
+    BrowserUrlLookup browserUrl;      // default: hostBrowserUrlLookup()
+    KeyboardInput keyboard;           // default: hostKeyboardInput()
     SignatureLookup signatureLookup;  // default: hostSignatureLookup()
     platform::ScreenGrabber* screen = nullptr;  // default: platform::sharedScreenGrabber()
-    std::function<base::Future<void>(SessionController&)> attachModelService;
-    std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
-    std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
-    std::function<base::Future<void>(SessionController&)> stopModelService;  // default: controller::stopModelService
     // Looks at the application's own process and writes what interferes with it.
     std::function<base::Future<void>(SessionController&)> processSelfCheck;
-    // Hashes the files that ship with the program, in a background worker;
-    // none when there are none.
-    std::function<base::Future<std::optional<evidence::BuildCheckResult>>(QString programFolder)> installationCheck;
+};
+
+// The local model the session asks about doubtful screens.
+struct ModelServices {
+    std::function<base::Future<void>(SessionController&)> attachModelService;
+    std::function<base::Future<void>(SessionController&)> stopModelService;  // default: controller::stopModelService
+};
+
+// The microphone and the speakers.
+struct SoundServices {
+    std::function<base::Future<void>(SessionController&)> attachMicrophoneMonitor;
+    std::function<base::Future<void>(SessionController&)> stopAudioMonitor;
+};
+
+struct SessionServices {
+    HostServices host;
+    EvidenceServices evidence;
+    MonitorServices monitors;
+    ModelServices model;
+    SoundServices sound;
+    RelayFactory relay;  // default: evidenceRelayFactory()
 };
 
 // One monitored session: starts it, drives its timers and live feed, and ends
@@ -150,6 +175,8 @@ public:
     base::Task<std::int64_t> appendSessionLogRecord(session::MonitorEventRecord record,
                                                     std::vector<session::EvidenceFileEntry> files = {});
     void runSerially(session::SessionTasks::TaskFactory step) { m_tasks.runSerially(std::move(step)); }
+    // Completes once every step queued so far has run.
+    base::Future<void> queuedStepsDone() { return m_tasks.tail(); }
 
     // Told to rebuild after the start, ticks, status changes and the end.
     void setScreenNotifier(std::function<void()> notify) { m_notifyScreens = std::move(notify); }
@@ -157,13 +184,11 @@ public:
     void setPackageScreenOpener(std::function<void()> open) { m_openPackageScreen = std::move(open); }
 
     const SessionServices& services() const { return m_services; }
-    core::GuardCalls* guard() const { return m_services.guard; }
-    const BrowserUrlLookup& browserUrlLookup() const { return m_services.browserUrl; }
-    std::optional<BrowserCache>& browserCache() { return m_browserCache; }
-    CaptureState& captureState() { return m_captureState; }
+    core::GuardCalls* guard() const { return m_services.host.guard; }
+    const BrowserUrlLookup& browserUrlLookup() const { return m_services.monitors.browserUrl; }
     platform::ScreenGrabber& screenGrabber() const
     {
-        return m_services.screen ? *m_services.screen : platform::sharedScreenGrabber();
+        return m_services.monitors.screen ? *m_services.monitors.screen : platform::sharedScreenGrabber();
     }
     // Expires when the controller is destroyed.
     std::weak_ptr<bool> aliveToken() const { return m_alive; }
@@ -171,21 +196,48 @@ public:
     const session::SessionDescriptor& descriptor() const { return m_descriptor; }
     const session::CandidateIdentity& candidate() const { return m_candidate; }
     const monitor::DetectionCatalogue& catalogue() const { return m_catalogue; }
-    monitor::DesktopProbe& probe() { return m_probe; }
-    monitor::SnapshotAnalyzer& analyzer() { return m_analyzer; }
-    monitor::CaptureBudget& budget() { return m_budget; }
-    monitor::PendingTimers& pendingTimers() { return m_pendingTimers; }
-    session::SessionTasks& tasks() { return m_tasks; }
     evidence::EvidenceRun* run() const { return m_run.get(); }
     const QString& workDir() const { return m_workDir; }
-    // Key-down times in milliseconds since the Unix epoch, ten minutes of them.
-    std::deque<std::int64_t>& keyPressTicks() { return m_keyPressTicks; }
-    // Added to a host tick to give epoch milliseconds; learnt once per session.
-    std::optional<std::int64_t>& tickOffset() { return m_tickOffset; }
-    // The interference codes the process self-check has reported and still sees.
-    QSet<QString>& selfCheckFindings() { return m_selfCheckFindings; }
     std::shared_ptr<LiveItemQueue> relayQueue() const { return m_relayQueue; }
     std::shared_ptr<LiveRelayClient> relayClient() const { return m_relayClient; }
+
+    // The desktop as it is now, and the observations it gives rise to.
+    monitor::SystemSnapshot takeSnapshot();
+    std::vector<session::MonitorEventRecord> analyzeSnapshot(const monitor::SystemSnapshot& snapshot);
+
+    // The last browser-address lookup.
+    const std::optional<BrowserCache>& browserCache() const { return m_browserCache; }
+    void rememberBrowserAddress(BrowserCache lookup) { m_browserCache = std::move(lookup); }
+
+    // Key-down times in milliseconds since the Unix epoch, ten minutes of them.
+    const std::deque<std::int64_t>& keyPressTicks() const { return m_keyPressTicks; }
+    void addKeyPresses(const std::vector<std::int64_t>& ticks);
+    // Forgets the key presses older than ten minutes before `nowMs`.
+    void dropOldKeyPresses(std::int64_t nowMs);
+    // Added to a host tick to give epoch milliseconds; learnt once per session.
+    std::optional<std::int64_t> tickOffset() const { return m_tickOffset; }
+    void setTickOffset(std::int64_t offset) { m_tickOffset = offset; }
+
+    // Records whether the process self-check sees the interference `code`;
+    // true when it is newly seen, so that it is written once while it lasts.
+    bool noteSelfCheckFinding(const QString& code, bool present);
+
+    // The capture step's memory of what it has written in this session.
+    const CaptureState& captureState() const { return m_captureState; }
+    void markProcessList(CaptureState::ListMark mark) { m_captureState.lastProcessSnapshot = std::move(mark); }
+    void keepReferenceSnapshot(CaptureState::Reference reference);
+    // The snapshot file `file` names the process list in `reference`; the
+    // oldest of these notes go beyond 200.
+    void noteProcessListFrom(QString file, QString reference);
+    void rememberSignature(const QString& path, std::optional<SignatureResult> result);
+
+    // The evidence budget, and the screenshot slot an observation takes from it.
+    const monitor::CaptureBudget& budget() const { return m_budget; }
+    bool takeScreenshotSlot() { return m_budget.takeScreenshotSlot(); }
+    // Takes the screenshot 3 s after the event `seq` when the tier asks for one.
+    void scheduleFollowUpShot(const monitor::CaptureTier& tier, std::int64_t seq, const QString& kind,
+                              monitor::FollowUpCapture capture);
+    std::size_t pendingTimerCount() const { return m_pendingTimers.size(); }
 
     bool isRunning() const { return m_running; }
     bool isEnding() const { return m_ending; }
@@ -218,18 +270,66 @@ public:
         std::int64_t failed = 0;
         std::int64_t eventsWritten = 0;
     };
-    Counters& counters() { return m_counters; }
-    bool aiEnabled = false;
-    bool micEnabled = false;
+    const Counters& counters() const { return m_counters; }
+    void countGap() { ++m_counters.gaps; }
+    void countCapture() { ++m_counters.captures; }
+    void countSkipped() { ++m_counters.skipped; }
+    void countFailed() { ++m_counters.failed; }
+    void countSpeechSegment() { ++m_counters.speechSegments; }
+    void countKeyboardEvent() { ++m_counters.keyboardEvents; }
+    void countJudgment() { ++m_counters.aiJudgments; }
+
     // The local model the session asks about doubtful screens, once its start gave one.
-    std::optional<monitor::ModelClient> model;
+    const std::optional<monitor::ModelClient>& model() const { return m_model; }
+    // True while the model's server runs.
+    bool aiEnabled() const { return m_aiEnabled; }
+    void attachModel(std::optional<monitor::ModelClient> client);
+    // The model's server ended during the session: no more questions.
+    void markModelEnded() { m_aiEnabled = false; }
+    bool micEnabled() const { return m_micEnabled; }
+    void setMicEnabled(bool enabled) { m_micEnabled = enabled; }
     // The chain of model questions, one after another; the end waits for it at most 60 s.
-    base::Future<void> aiChain = base::Future<void>::ready();
+    const base::Future<void>& modelQuestions() const { return m_modelQuestions; }
+    // `question` waits for the chain so far and becomes its new last link.
+    void chainModelQuestion(base::Future<void> question) { m_modelQuestions = std::move(question); }
+    void screenQuestionQueued() { ++m_counters.aiInFlight; }
+    void screenQuestionDone() { --m_counters.aiInFlight; }
 
 private:
+    struct StartFacts;
+    struct RelayWait;
+
+    // The start's steps, in order (session_start.cpp).
     base::Task<void> startRun();
+    void checkMayStart(StartFacts& start);
+    base::Task<void> openSignedRun();
+    void registerRun(StartFacts& start);
+    base::Task<base::Json> startWatchdogAndAttest();
+    void markRunning(StartFacts& start);
+    void connectRelay();
+    void takeFirstSnapshot(StartFacts& start);
+    base::Task<void> writeStartEvent(StartFacts start);
+    void announceRestartToRelay(const StartFacts& start);
+    base::Task<void> writeRelayState();
+    base::Task<void> flagVirtualMachine(QStringList firmware);
+    base::Task<void> attachModelAndMicrophone();
+    base::Task<void> checkOwnIntegrity();
+    void startTimers();
+    base::Task<void> openExamPageAndRecord();
+
+    // The end's steps, in order (session_end.cpp).
     base::Task<std::optional<QString>> runEnd();
     base::Task<std::optional<QString>> summarizeSessionEnd();
+    base::Task<void> stopMicrophone();
+    base::Task<void> drainRecording();
+    base::Task<void> stopModel();
+    RelayWait beginRelayWait();
+    base::Task<void> writeSummary(std::int64_t relayPending);
+    base::Task<void> markCleanExit(QString folder);
+    base::Task<void> sealAndPlacePackage(QString folder, std::optional<base::Future<void>> relayWait);
+    base::Task<void> recordRunEnd(QString folder);
+    base::Task<void> postFinalProgress(RelayWait wait);
+
     base::Task<void> writeEvent(QString kind, session::Severity severity, base::Json data,
                                 std::vector<session::EvidenceFileEntry> files = {});
     base::Task<void> runInstallationCheck();
@@ -268,6 +368,10 @@ private:
     QSet<QString> m_selfCheckFindings;
     std::optional<BrowserCache> m_browserCache;
     CaptureState m_captureState;
+    bool m_aiEnabled = false;
+    bool m_micEnabled = false;
+    std::optional<monitor::ModelClient> m_model;
+    base::Future<void> m_modelQuestions = base::Future<void>::ready();
     base::Future<void> m_modelStart = base::Future<void>::ready();
     base::Future<void> m_micStart = base::Future<void>::ready();
 

@@ -97,7 +97,7 @@ TEST_F(CaptureTest, FlagGetsSnapshotScreenshotAndFollowUp)
     EXPECT_EQ(find(events, "evidence_budget"), nullptr);  // still "full"
 
     // Three seconds later the follow-up shot.
-    EXPECT_EQ(controller->pendingTimers().size(), 1u);
+    EXPECT_EQ(controller->pendingTimerCount(), 1u);
     loop.advance(3s);
     ASSERT_TRUE(loop.runUntil([&] { return find(written(), "capture_after", seq) != nullptr; }));
     events = written();

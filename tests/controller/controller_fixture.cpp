@@ -75,21 +75,21 @@ core::RunRegistry ControllerTest::registry()
 controller::SessionServices ControllerTest::services()
 {
     controller::SessionServices s;
-    s.desktop = &desktop;
-    s.guard = &guard;
-    s.machine = machine;
-    s.machineTier = core::MachineTier{8, 16384, true};
-    s.workDirectory = [this] { return base::Future<QString>::ready(workDir); };
-    s.openRegistry = [this](const QString&) { return registry(); };
-    s.loadSigner = [] { return base::Future<std::optional<evidence::BuildSigner>>::ready(testSigner()); };
-    s.buildAttestation = [] { return base::Future<base::Json>::ready(base::Json{{"official", true}}); };
-    s.screen = &screen;
-    s.browserUrl = [](std::uint64_t) { return base::Future<std::optional<QString>>::ready(std::nullopt); };
-    s.signatureLookup = [this](QString path) {
+    s.host.desktop = &desktop;
+    s.host.guard = &guard;
+    s.host.machine = machine;
+    s.host.machineTier = core::MachineTier{8, 16384, true};
+    s.evidence.workDirectory = [this] { return base::Future<QString>::ready(workDir); };
+    s.evidence.openRegistry = [this](const QString&) { return registry(); };
+    s.evidence.loadSigner = [] { return base::Future<std::optional<evidence::BuildSigner>>::ready(testSigner()); };
+    s.evidence.buildAttestation = [] { return base::Future<base::Json>::ready(base::Json{{"official", true}}); };
+    s.monitors.screen = &screen;
+    s.monitors.browserUrl = [](std::uint64_t) { return base::Future<std::optional<QString>>::ready(std::nullopt); };
+    s.monitors.signatureLookup = [this](QString path) {
         signatureAsks.push_back(path);
         return base::Future<base::Json>::ready(base::Json{{"status", "valid"}, {"publisher", "Maker Inc."}});
     };
-    s.openUrl = [this](const QString& address) {
+    s.host.openUrl = [this](const QString& address) {
         openedUrls.push_back(address);
         return true;
     };
@@ -103,8 +103,8 @@ controller::SessionServices ControllerTest::services()
         deliver = std::move(delivery);
         return liveQueue;
     };
-    s.packages.outputFolders = [this] { return base::Future<QStringList>::ready(outputFolders); };
-    s.packages.seal = [this](QString target, QByteArray key, QString sessionId, QString folder) {
+    s.evidence.packages.outputFolders = [this] { return base::Future<QStringList>::ready(outputFolders); };
+    s.evidence.packages.seal = [this](QString target, QByteArray key, QString sessionId, QString folder) {
         if (sealFailure)
             return base::Future<void>::failed(std::make_exception_ptr(*sealFailure));
         Sealed seen;
@@ -130,12 +130,12 @@ controller::SessionServices ControllerTest::services()
         sealed.push_back(seen);
         return base::Future<void>::ready();
     };
-    s.tickStep = [this](controller::SessionController&, base::WallTime now, std::chrono::microseconds gap,
+    s.monitors.tickStep = [this](controller::SessionController&, base::WallTime now, std::chrono::microseconds gap,
                         bool checkWatchdog) {
         tickSteps.emplace_back(now, gap.count(), checkWatchdog);
         return base::Future<void>::ready();
     };
-    s.heartbeatStep = [this](controller::SessionController& c) {
+    s.monitors.heartbeatStep = [this](controller::SessionController& c) {
         ++heartbeats;
         c.sendFingerprint();
         return base::Future<void>::ready();

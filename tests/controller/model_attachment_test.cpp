@@ -85,8 +85,8 @@ TEST_F(ModelAttachmentTest, RecordsTheStartAndKeepsTheModelForTheSession)
 {
     ModelFolder stub;
     attach(startStub(stub));
-    ASSERT_TRUE(controller->model);
-    EXPECT_TRUE(controller->aiEnabled);
+    ASSERT_TRUE(controller->model());
+    EXPECT_TRUE(controller->aiEnabled());
     const std::vector<base::Json> all = events();
     const base::Json* status = findKind(all, "ai_status");
     ASSERT_NE(status, nullptr);
@@ -94,11 +94,11 @@ TEST_F(ModelAttachmentTest, RecordsTheStartAndKeepsTheModelForTheSession)
     EXPECT_EQ((*status)["enabled"], true);
     EXPECT_EQ((*status)["model"], "Qwen3.5-0.8B-Q4_K_M.gguf");
     EXPECT_EQ((*status)["threads"], 2);
-    const qint64 pid = controller->model->server->process->processId();
+    const qint64 pid = controller->model()->server->process->processId();
 
     // The end stops the server itself; that is no loss of the model.
     EXPECT_TRUE(finish(*controller));
-    EXPECT_FALSE(controller->model->server->process);
+    EXPECT_FALSE(controller->model()->server->process);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     ASSERT_EQ(sealed.size(), 1u);
     EXPECT_EQ(findKind(sealed[0].events, "monitor_limited"), nullptr);
@@ -120,8 +120,8 @@ TEST_F(ModelAttachmentTest, WithoutAModelTheSessionRecordsWhyOnceAndAsksNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         attach(c.start);
-        EXPECT_FALSE(controller->model);
-        EXPECT_FALSE(controller->aiEnabled);
+        EXPECT_FALSE(controller->model());
+        EXPECT_FALSE(controller->aiEnabled());
         const std::vector<base::Json> all = events();
         const base::Json* status = nullptr;
         for (const base::Json& e : all)
@@ -149,8 +149,8 @@ TEST_F(ModelAttachmentTest, AServerThatEndsDuringTheSessionIsRecordedAndNotStart
 {
     ModelFolder stub(QJsonObject{{QStringLiteral("exitAfterMs"), 400}, {QStringLiteral("exitCode"), 3}});
     attach(startStub(stub));
-    ASSERT_TRUE(controller->model);
-    ASSERT_TRUE(loop.runUntil([&] { return !controller->aiEnabled; }, 30s));
+    ASSERT_TRUE(controller->model());
+    ASSERT_TRUE(loop.runUntil([&] { return !controller->aiEnabled(); }, 30s));
     loop.runUntilIdle();
     std::vector<base::Json> all = events();
     const base::Json* lost = findKind(all, "monitor_limited");

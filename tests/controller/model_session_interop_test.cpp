@@ -79,7 +79,7 @@ TEST_F(RealModelSessionTest, ServerKilledDuringTheSessionIsRecordedAndTheSession
         *controller, monitor::startModelService(1, core::MachineTier{8, 16384, true},
                                                 monitor::ModelFiles{program, model, QString()}, probes));
     ASSERT_TRUE(modeltest::drive(loop, attached));
-    ASSERT_TRUE(controller->model);
+    ASSERT_TRUE(controller->model());
     loop.runUntilIdle();
     std::optional<base::Json> status;
     for (const base::Json& e : readEvents(controller->run()->folder()))
@@ -97,13 +97,13 @@ TEST_F(RealModelSessionTest, ServerKilledDuringTheSessionIsRecordedAndTheSession
         << (*error)["error"].dump();
 
     // Killed: recorded once, not started again; later questions fail at once.
-    const auto server = controller->model->server;
+    const auto server = controller->model()->server;
     ::kill(static_cast<pid_t>(server->process->processId()), SIGKILL);
-    ASSERT_TRUE(loop.runUntil([&] { return !controller->aiEnabled; }, 30s));
+    ASSERT_TRUE(loop.runUntil([&] { return !controller->aiEnabled(); }, 30s));
     const std::int64_t unanswered = captureDoubtfulScreen();
     ASSERT_TRUE(waitForEvent("error", unanswered));
     EXPECT_TRUE(server->exited);
-    EXPECT_EQ(controller->model->server, server);
+    EXPECT_EQ(controller->model()->server, server);
 
     EXPECT_TRUE(finish(*controller));
     ASSERT_EQ(sealed.size(), 1u);

@@ -18,16 +18,16 @@ protected:
     std::unique_ptr<controller::SessionController> start(session::SessionDescriptor descriptor = testDescriptor())
     {
         controller::SessionServices s = services();
-        s.tickStep = {};
-        s.heartbeatStep = {};
+        s.monitors.tickStep = {};
+        s.monitors.heartbeatStep = {};
         // The host's tick clock runs 7 s behind the loop's monotonic clock.
-        s.keyboard.tickNow = [this] {
+        s.monitors.keyboard.tickNow = [this] {
             return base::Future<std::optional<std::int64_t>>::ready(hostTick());
         };
-        s.keyboard.takeKeyboardTicks = [this] {
+        s.monitors.keyboard.takeKeyboardTicks = [this] {
             return base::Future<std::vector<std::int64_t>>::ready(std::exchange(hostKeyDowns, {}));
         };
-        s.browserUrl = [this](std::uint64_t handle) {
+        s.monitors.browserUrl = [this](std::uint64_t handle) {
             browserAsks.push_back(handle);
             if (browserSilent)
                 return base::Completer<std::optional<QString>>().future();

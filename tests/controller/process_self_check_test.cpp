@@ -17,8 +17,8 @@ protected:
     std::unique_ptr<controller::SessionController> start()
     {
         controller::SessionServices s = services();
-        s.heartbeatStep = {};
-        s.processSelfCheck = [this](controller::SessionController& c) -> base::Future<void> {
+        s.monitors.heartbeatStep = {};
+        s.monitors.processSelfCheck = [this](controller::SessionController& c) -> base::Future<void> {
             return controller::runProcessSelfCheck(c, [this] {
                 ++inspections;
                 return base::Future<controller::ProcessInterference>::ready(now);

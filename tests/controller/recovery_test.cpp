@@ -543,7 +543,7 @@ TEST_F(RecoveryTest, AnEndKilledOnceItsPackageWasInPlaceIsFinishedAndNotSealedAg
         QDir().mkpath(workDir);
         QDir(outputFolders[0]).removeRecursively();
         controller::SessionServices dying = services();
-        dying.packages.seal = [seal = dying.packages.seal](QString target, QByteArray key, QString sessionId,
+        dying.evidence.packages.seal = [seal = dying.evidence.packages.seal](QString target, QByteArray key, QString sessionId,
                                                            QString folder) -> base::Future<void> {
             EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral(".sealed")));
             seal(target, key, sessionId, folder).result();

@@ -31,7 +31,7 @@ protected:
     {
         controller::SessionServices s = services();
         s.relay = controller::evidenceRelayFactory(protection);
-        s.packages.seal = {};
+        s.evidence.packages.seal = {};
         return s;
     }
     std::unique_ptr<controller::SessionController> makeReal(const session::SessionDescriptor& descriptor)

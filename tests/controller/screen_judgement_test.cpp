@@ -45,7 +45,7 @@ protected:
             monitor::ModelFiles{stub.serverProgram(), stub.model(), stub.projector()}, probes);
         const base::Future<void> attached = controller::attachModelService(*controller, starting);
         ASSERT_TRUE(modeltest::drive(loop, attached));
-        ASSERT_TRUE(controller->model);
+        ASSERT_TRUE(controller->model());
     }
 
     // A focus change to a window outside what the session allows that no

@@ -307,7 +307,7 @@ TEST_F(ControllerTest, EveryFolderFailingKeepsTheRunForRecovery)
 TEST_F(ControllerTest, FailedStepAfterTheRunOpenedLeavesTheFolder)
 {
     auto s = services();
-    s.buildAttestation = [] {
+    s.evidence.buildAttestation = [] {
         return base::Future<base::Json>::failed(std::make_exception_ptr(base::Error(QStringLiteral("build unreadable"))));
     };
     controller::SessionController controller(testDescriptor(), session::CandidateIdentity(QStringLiteral("A"), QStringLiteral("s")),
@@ -395,7 +395,7 @@ TEST_F(ControllerTest, HangingModelQuestionIsAbandonedAfterAMinute)
 {
     auto controller = makeController(testDescriptor());
     ASSERT_EQ(begin(*controller), QString());
-    controller->aiChain = base::Completer<void>().future();
+    controller->chainModelQuestion(base::Completer<void>().future());
     const base::MonotonicTime began = loop.now();
     base::Future<std::optional<QString>> ending = controller->finishSession();
     ASSERT_TRUE(loop.advanceUntilComplete(ending));
@@ -417,7 +417,7 @@ TEST_F(ControllerTest, InstallationCheckIsWrittenHalfAMinuteIn)
         SCOPED_TRACE(c.written);
         controller::SessionServices s = services();
         std::vector<QString> checkedFolders;
-        s.installationCheck = [&](QString folder) {
+        s.evidence.installationCheck = [&](QString folder) {
             checkedFolders.push_back(folder);
             return base::Future<std::optional<evidence::BuildCheckResult>>::ready(c.result);
         };

@@ -170,7 +170,7 @@ TEST_F(StartActionTest, OtherFailuresStayOnTheScreen)
     s.makeController = [this](const session::SessionDescriptor& descriptor, const session::CandidateIdentity& candidate,
                               const monitor::DetectionCatalogue& catalogue) {
         controller::SessionServices broken = services();
-        broken.workDirectory = [] {
+        broken.evidence.workDirectory = [] {
             return base::Future<QString>::failed(std::make_exception_ptr(base::Error(QStringLiteral("no work folder"))));
         };
         return std::make_shared<controller::SessionController>(descriptor, candidate, catalogue, broken);

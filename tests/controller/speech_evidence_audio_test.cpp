@@ -57,7 +57,7 @@ protected:
         descriptor.keyboardSoundDetection = true;
         descriptor.examinerPublicKey = QString::fromLatin1(QByteArray::fromHex(kExaminerPublic).toBase64());
         controller::SessionServices s = services();
-        s.packages.seal = {};
+        s.evidence.packages.seal = {};
         controller::useSpeechEvidence(s, speechServices());
         auto c = std::make_unique<controller::SessionController>(
             descriptor, session::CandidateIdentity(QStringLiteral("Ada Lovelace"), QStringLiteral("s-17")),
@@ -115,7 +115,7 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
     ASSERT_TRUE(live(60s, [&] { return !eventsOf(*c, "mic_status").empty(); })) << written(*c);
     const base::Json status = eventsOf(*c, "mic_status").front();
     ASSERT_EQ(status["enabled"], true) << status.dump();
-    EXPECT_TRUE(c->micEnabled);
+    EXPECT_TRUE(c->micEnabled());
 
     // A quiet hum, a steady tone in the room, then silence: no speech.
     std::vector<float> humAndTone = speechsamples::toneSamples(50, 2, 0.002f);

@@ -80,11 +80,11 @@ protected:
                                                          bool ownModelHook = true)
     {
         controller::SessionServices s = services();
-        s.keyboard.tickNow = [this] {
+        s.monitors.keyboard.tickNow = [this] {
             inputCalls.push_back(QStringLiteral("tickNow"));
             return base::Future<std::optional<std::int64_t>>::ready(hostTick);
         };
-        s.keyboard.takeKeyboardTicks = [this] {
+        s.monitors.keyboard.takeKeyboardTicks = [this] {
             inputCalls.push_back(QStringLiteral("takeKeyboardTicks"));
             return base::Future<std::vector<std::int64_t>>::ready(std::exchange(hostKeyTicks, {}));
         };
@@ -162,7 +162,7 @@ TEST_F(SpeechEvidenceTest, RecordsThePipelineAndWhatBecomesOfIt)
     EXPECT_EQ(status[0]["enabled"], true);
     EXPECT_EQ(status[0]["speech"], true);
     EXPECT_EQ(status[0]["typing"], true);
-    EXPECT_TRUE(c->micEnabled);
+    EXPECT_TRUE(c->micEnabled());
 
     worker->sendLoaded(monitor::ModelLoaded{QStringLiteral("moonshine"), 840});
     worker->sendLoss(monitor::WorkerLoss{QStringLiteral("typing"),
@@ -220,7 +220,7 @@ TEST_F(SpeechEvidenceTest, APipelineStartThatRaisesIsRecordedAndTheSessionGoesOn
     EXPECT_EQ(status[0]["enabled"], false);
     EXPECT_EQ(status[0]["reason"], "start_failed");
     EXPECT_EQ(status[0]["error"], "no audio server");
-    EXPECT_FALSE(c->micEnabled);
+    EXPECT_FALSE(c->micEnabled());
     EXPECT_TRUE(finish(*c));
     EXPECT_EQ(sealed[0].events[sealed[0].events.size() - 2]["micEnabled"], false);
 }
@@ -252,7 +252,7 @@ TEST_F(SpeechEvidenceTest, APipelineThatCannotListenIsRecordedWithItsReason)
             if (status[0].contains(key))
                 data[key] = status[0][key];
         EXPECT_EQ(base::compactJson(data), t.status);
-        EXPECT_FALSE(c->micEnabled);
+        EXPECT_FALSE(c->micEnabled());
         EXPECT_TRUE(finish(*c));
         EXPECT_EQ(sealed.back().events[sealed.back().events.size() - 2]["micEnabled"], false);
     }
@@ -340,15 +340,16 @@ TEST_F(SpeechEvidenceTest, TranscriptsGoToTheSessionsModelWhileItRuns)
         SCOPED_TRACE(modelRunning ? "model running" : "model ended");
         judged.clear();
         auto c = start(listeningDescriptor(), false);
-        c->model = monitor::ModelClient{};
-        c->aiEnabled = modelRunning;
+        c->attachModel(monitor::ModelClient{});
+        if (!modelRunning)
+            c->markModelEnded();
         worker->sendMessage(segment("Chemistry titration needs twelve drops."));
         ASSERT_TRUE(loop.runUntil([&] { return !eventsOf(*c, "speech").empty(); }));
         const base::Json event = eventsOf(*c, "speech").front();
         EXPECT_EQ(judged.size(), modelRunning ? 1u : 0u);
         EXPECT_EQ(event["severity"], modelRunning ? "flag" : "context");
         EXPECT_EQ(event.contains("model"), modelRunning);
-        c->model.reset();  // no server runs behind this client for the end to stop
+        c->attachModel(std::nullopt);  // no server runs behind this client for the end to stop
         EXPECT_TRUE(finish(*c));
     }
 }
