@@ -2,6 +2,7 @@
 
 // Internals shared by the parts of the zstd decoder.
 
+#include "codecs/detail/large_buffer.h"
 #include "codecs/detail/unaligned.h"
 #include "codecs/zstd_decoder.h"
 #include "codecs/zstd_xxhash.h"
@@ -112,7 +113,7 @@ struct ZstdOutputWindow {
     std::int64_t windowSize = 0;
     OutputSink* sink = nullptr;
     // capacity + 32 spare bytes; grown without clearing, only written bytes are ever read
-    std::unique_ptr<std::uint8_t[]> buffer;
+    LargeBuffer buffer;
     std::size_t capacity = 0;
     std::size_t fill = 0;
     std::size_t writtenMark = 0;

@@ -485,9 +485,12 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         // sequences in flight and prefetching their history would cost more than it saves.
         const bool ahead = state.farOffsets && window.windowSize > (std::int64_t{1} << kFarOffsetCode);
         while (!ahead && decoded < count && fast.hasMargin(kSequenceMargin)) {
-            decodeOne(fast, std::true_type{}, decoded, pending[decoded % kAhead]);
+            // Not staged in the ring: its values stay in registers between decoding and copying.
+            Pending now;
+            decodeOne(fast, std::true_type{}, decoded, now);
             ++decoded;
-            execute(pending[executed++ % kAhead]);
+            ++executed;
+            execute(now);
         }
         while (ahead && decoded < count && fast.hasMargin(kSequenceMargin)) {
             if (decoded - executed == kAhead)

@@ -208,7 +208,7 @@ void detail::ZstdOutputWindow::reserve(std::size_t k)
         size *= 2;
     }
     size = std::max(std::min(size, limit), need);
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size + kSpare);
+    auto grown = allocateLargeBuffer(size + kSpare);
     if (fill > 0)
         std::memcpy(grown.get(), buffer.get(), fill);
     buffer = std::move(grown);
