@@ -3,6 +3,7 @@
 #include "core/scoped_env.h"
 #include "platform/user_config.h"
 #include "platform/linux/factories.h"
+#include "support/file_mode.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,19 +11,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-namespace {
-
-unsigned modeOf(const QString& path)
-{
-    struct stat status {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
-    return status.st_mode & 07777;
-}
-
-}  // namespace
 
 #include <memory>
 #include <thread>
@@ -98,5 +86,5 @@ TEST(PrivateFolder, NarrowsAnExistingFolderToTheOwner)
                                                   | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                                   | QFileDevice::ExeOther));
     platform::createPrivateFolder(folder);
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(testsupport::fileMode(folder), 0700);
 }

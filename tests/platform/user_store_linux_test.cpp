@@ -2,6 +2,7 @@
 
 #include "core/scoped_env.h"
 #include "platform/linux/factories.h"
+#include "support/file_mode.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,19 +10,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-namespace {
-
-unsigned modeOf(const QString& path)
-{
-    struct stat status {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
-    return status.st_mode & 07777;
-}
-
-}  // namespace
 
 namespace {
 
@@ -56,7 +44,7 @@ TEST_F(UserStoreTest, KeepsTypedValuesAcrossOpenings)
               platform::UserValue(std::uint32_t{4'000'000'000u}));
     EXPECT_EQ(store->readValue(kKey, QStringLiteral("Empty")), platform::UserValue(QByteArray()));
     EXPECT_EQ(store->readValue(kKey, QStringLiteral("Count")), std::nullopt);
-    EXPECT_EQ(modeOf(file()), 0600u);
+    EXPECT_EQ(testsupport::fileMode(file()), 0600);
 }
 
 TEST_F(UserStoreTest, ReadsTheFileAnewAndReplacesADamagedOne)
