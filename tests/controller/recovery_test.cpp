@@ -561,8 +561,9 @@ TEST_F(RecoveryTest, AnEndKilledOnceItsPackageWasInPlaceIsFinishedAndNotSealedAg
         ASSERT_EQ(packages.size(), 1);
         const QString package = QDir(outputFolders[0]).filePath(packages[0]);
         ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral(".sealed")));
-        if (c.folderGone)
+        if (c.folderGone) {
             ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
         liveClients.clear();
 
         problems = {QStringLiteral("not sealed")};

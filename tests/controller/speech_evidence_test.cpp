@@ -312,10 +312,12 @@ TEST_F(SpeechEvidenceTest, SpeechBecomesAnEventByTheRulesWithItsClip)
         EXPECT_EQ(event["lang"], "en");
         EXPECT_EQ(event["seconds"], 10);
         EXPECT_EQ(event["speakerActivity"], t.loudSpeakers / 100.0);
-        if (t.note)
+        if (t.note) {
             EXPECT_EQ(event["note"], t.note);
-        if (t.model)
+        }
+        if (t.model) {
             EXPECT_EQ(event["model"], *t.verdict ? t.verdict : "error");
+        }
         EXPECT_EQ(judged.size(), t.model ? 1u : 0u);
         // The clip and its transcript, and the screenshot of a flag.
         QStringList paths;
@@ -382,8 +384,9 @@ TEST_F(SpeechEvidenceTest, TypingNoKeyPressExplainsIsEvidence)
             hostKeyTicks = {sound.startMs - t.keyBeforeStartMs - offset};
         worker->sendMessage(sound);
         loop.runUntilIdle();
-        if (t.severity)
+        if (t.severity) {
             ASSERT_TRUE(loop.runUntil([&] { return !eventsOf(*c, "keyboard_sound_without_input").empty(); }));
+        }
         const std::vector<base::Json> events = eventsOf(*c, "keyboard_sound_without_input");
         EXPECT_EQ(inputCalls, (std::vector<QString>{QStringLiteral("tickNow"), QStringLiteral("takeKeyboardTicks")}));
         inputCalls.clear();
