@@ -1,3 +1,6 @@
+// The block sort as one file on purpose: the main sorter and the fallback (for small
+// blocks and for those the main one gives up on) share the work buffers and the inline
+// compare helpers, and one translation unit lets the optimiser inline those into both.
 #include "codecs/bzip2_block_sort.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The X connection as one file on purpose: its event handling and its batched refresh
+// of many windows share the cache of window facts and the error trap around every
+// request, which would otherwise have to be opened up in a header for both halves.
 #include "platform/linux/x11_connection.h"
 
 #include <algorithm>
