@@ -130,8 +130,10 @@ void ZstdMatchState::buildSequences(ZstdWindowView buffer, std::uint32_t blockSt
     case 4: detail::compressBlockLazy(arguments); break;
     case 5: detail::compressBlockOptimal(arguments); break;
     default:
-        throw CodecException(std::string("zstd: the ") + zstdStrategyName(m_parameters.strategy) +
-                             " strategy is not built yet");
+        // Every strategy maps to one of the kinds above; another kind is a fault of ours.
+        throw CodecException(std::string("zstd: no block compressor for the ") +
+                             zstdStrategyName(m_parameters.strategy) + " strategy's matcher kind " +
+                             std::to_string(m_parameters.matcherKind));
     }
 }
 
