@@ -59,33 +59,6 @@ ProgramRun runProgram(const std::vector<std::string>& arguments)
     return run;
 }
 
-double runWithFiles(const std::vector<std::string>& arguments, const std::string& input, const std::string& output)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-    if (pid == 0) {
-        const int in = ::open(input.c_str(), O_RDONLY);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)
-            ::_exit(126);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(arguments[0] + " failed with status " + std::to_string(status));
-    return std::chrono::duration<double>(end - start).count();
-}
-
 TimedRun runTimed(const std::vector<std::string>& arguments, const std::string& input, const std::string& output)
 {
     std::vector<char*> argv;
@@ -116,6 +89,11 @@ TimedRun runTimed(const std::vector<std::string>& arguments, const std::string& 
     run.seconds = std::chrono::duration<double>(end - start).count();
     run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return run;
+}
+
+double runWithFiles(const std::vector<std::string>& arguments, const std::string& input, const std::string& output)
+{
+    return runTimed(arguments, input, output).seconds;
 }
 
 Comparison alternate(const Command& ours, const Command& peer, int runs)
