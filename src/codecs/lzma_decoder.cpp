@@ -46,6 +46,213 @@ constexpr std::size_t kProbCount = kRepLen + kLenCoderSize;
 
 constexpr std::uint8_t kNextAfterLiteral[kStates] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 
+// The range decoder's registers. Sixteen bytes travel into and out of a function in two machine
+// registers, which lets the walks below live in functions of their own: inlined into the symbol
+// loop, their many temporaries pushed the range and the code out to the stack.
+struct RangeState {
+    std::uint32_t range;
+    std::uint32_t code;
+    const std::uint8_t* in;
+};
+
+[[gnu::always_inline]] inline void normalize(RangeState& s)
+{
+    if (s.range < kTop) {
+        s.range <<= 8;
+        s.code = (s.code << 8) | *s.in++;
+    }
+}
+
+// A decision on a branch, for the bits that predict well.
+[[gnu::always_inline]] inline unsigned decodeBit(RangeState& s, std::uint16_t& p)
+{
+    normalize(s);
+    const std::uint32_t bound = (s.range >> 11) * p;
+    if (s.code < bound) {
+        s.range = bound;
+        p = static_cast<std::uint16_t>(p + ((2048 - p) >> kMoveBits));
+        return 0;
+    }
+    s.range -= bound;
+    s.code -= bound;
+    p = static_cast<std::uint16_t>(p - (p >> kMoveBits));
+    return 1;
+}
+
+// The same decision without a branch, for the bits of literals and trees, which do not predict
+// well. Three things keep the chain from one bit to the next short:
+// - the caller fetches the probabilities of both possible next nodes while this bit is still
+//   being decided, and picks one when it is known: the next bit waits for a pick, not a load;
+// - `high` (range >> 11) is picked from its two candidates as well, so that the next product
+//   waits neither for the range nor for a shift; only the rare normalisation recomputes it;
+// - the result is `zero`, all ones for a 0 and nothing for a 1 (a compare and a subtract with
+//   borrow), which every pick uses as a bit mask: plain conditions would be turned back into
+//   branches by the compiler.
+// The two adaptations, p += (2048 - p) >> 5 after a 0 and p -= p >> 5 after a 1, are both
+// p -= (p - t) >> 5 with an arithmetic shift: t = 0 after a 1, and t = 2048 - 31 after a 0,
+// where the added 31 makes the shift of a negative value round as the one of (2048 - p).
+[[gnu::always_inline]] inline std::uint32_t decide(RangeState& s, std::uint32_t& high, std::uint16_t& slot,
+                                                   std::uint32_t probability)
+{
+    (void)high;
+    normalize(s);
+    const std::uint32_t bound = (s.range >> 11) * probability;
+    const std::int64_t below = std::int64_t{s.code} - std::int64_t{bound};
+    const std::uint32_t zero = static_cast<std::uint32_t>(below >> 63);
+    const std::uint32_t rest = s.range - bound;
+    s.range = rest ^ ((rest ^ bound) & zero);
+    s.code = static_cast<std::uint32_t>(below) + (bound & zero);
+    const std::int32_t toward = static_cast<std::int32_t>((2048u - 31u) & zero);
+    slot = static_cast<std::uint16_t>(static_cast<std::int32_t>(probability)
+                                      - ((static_cast<std::int32_t>(probability) - toward) >> kMoveBits));
+    return zero;
+}
+
+// `ifZero` where `zero` is all ones, else `one`.
+template <typename T>
+[[gnu::always_inline]] inline T pick(std::uint32_t zero, T ifZero, T one)
+{
+    return one ^ ((one ^ ifZero) & static_cast<T>(static_cast<std::int32_t>(zero)));
+}
+
+// A bit tree read from its root: node m's children are 2m and 2m + 1; 1 + zero is the bit.
+template <int Bits>
+[[gnu::always_inline]] inline unsigned walkTree(RangeState& s, std::uint16_t* tree)
+{
+    unsigned m = 1;
+    std::uint32_t high = s.range >> 11;
+    std::uint32_t p = tree[1];
+#pragma GCC unroll 8
+    for (int i = 1; i < Bits; ++i) {
+        const std::uint32_t p0 = tree[2 * m];
+        const std::uint32_t p1 = tree[2 * m + 1];
+        const std::uint32_t zero = decide(s, high, tree[m], p);
+        m = 2 * m + 1 + zero;
+        p = pick(zero, p0, p1);
+    }
+    m = 2 * m + 1 + decide(s, high, tree[m], p);
+    return m - (1u << Bits);
+}
+
+// The same walk, with the first bit read as the lowest of the result.
+[[gnu::always_inline]] inline unsigned walkReverse(RangeState& s, std::uint16_t* tree, int bits)
+{
+    unsigned m = 1;
+    unsigned symbol = 0;
+    std::uint32_t high = s.range >> 11;
+    std::uint32_t p = tree[1];
+    for (int i = 0; i + 1 < bits; ++i) {
+        const std::uint32_t p0 = tree[2 * m];
+        const std::uint32_t p1 = tree[2 * m + 1];
+        const std::uint32_t zero = decide(s, high, tree[m], p);
+        const unsigned b = 1 + zero;
+        m = 2 * m + b;
+        symbol |= b << i;
+        p = pick(zero, p0, p1);
+    }
+    return symbol | (1 + decide(s, high, tree[m], p)) << (bits - 1);
+}
+
+// Bits of probability one half.
+[[gnu::always_inline]] inline std::uint32_t directBits(RangeState& s, int bits)
+{
+    std::uint32_t result = 0;
+    for (int i = 0; i < bits; ++i) {
+        normalize(s);
+        s.range >>= 1;
+        // The code is below twice the halved range (plus one), so the difference keeps its
+        // sign in 32 bits: all ones when it went negative, which is a 0 bit.
+        const std::uint32_t less = s.code - s.range;
+        const std::uint32_t zero = static_cast<std::uint32_t>(static_cast<std::int32_t>(less) >> 31);
+        s.code = less + (s.range & zero);
+        result = 2 * result + 1 + zero;
+    }
+    return result;
+}
+
+[[gnu::always_inline]] inline unsigned walkLength(RangeState& s, std::uint16_t* coder, unsigned posState)
+{
+    if (!decodeBit(s, coder[kLenChoice]))
+        return walkTree<3>(s, coder + kLenLow + posState * 8);
+    if (!decodeBit(s, coder[kLenChoice2]))
+        return 8 + walkTree<3>(s, coder + kLenMid + posState * 8);
+    return 16 + walkTree<8>(s, coder + kLenHigh);
+}
+
+// A literal after a literal: a plain tree of eight bits.
+[[gnu::noinline]] RangeState decodeLiteral(RangeState s, std::uint16_t* lit, std::uint8_t* out)
+{
+    *out = static_cast<std::uint8_t>(walkTree<8>(s, lit));
+    return s;
+}
+
+// A literal after a match: while its bits agree with the match byte's, the probabilities are
+// those of the match bit (0x100 + its bit times 0x100 ahead); from the first disagreement on,
+// the plain ones. `offset` is 0x100 while they agree and 0 after, which picks the table without
+// a branch.
+[[gnu::noinline]] RangeState decodeMatchedLiteral(RangeState s, std::uint16_t* lit, unsigned matchByte, std::uint8_t* out)
+{
+    unsigned value = 1;
+    matchByte <<= 1;
+    unsigned offset = 0x100;
+    std::size_t index = offset + (matchByte & offset) + value;
+    std::uint32_t high = s.range >> 11;
+    std::uint32_t p = lit[index];
+#pragma GCC unroll 8
+    for (int i = 0; i < 7; ++i) {
+        const unsigned matchBit = matchByte & offset;
+        matchByte <<= 1;
+        // The node after a 0 and the node after a 1, fetched before the bit is known.
+        const unsigned offset0 = offset & ~matchBit;
+        const unsigned offset1 = offset & matchBit;
+        const std::size_t index0 = offset0 + (matchByte & offset0) + 2 * value;
+        const std::size_t index1 = offset1 + (matchByte & offset1) + 2 * value + 1;
+        const std::uint32_t p0 = lit[index0];
+        const std::uint32_t p1 = lit[index1];
+        const std::uint32_t zero = decide(s, high, lit[index], p);
+        value = 2 * value + 1 + zero;
+        offset = pick(zero, offset0, offset1);
+        index = pick(zero, index0, index1);
+        p = pick(zero, p0, p1);
+    }
+    *out = static_cast<std::uint8_t>(2 * value + 1 + decide(s, high, lit[index], p));
+    return s;
+}
+
+// The length of a repeated match, less 2.
+[[gnu::noinline]] RangeState decodeLength(RangeState s, std::uint16_t* coder, unsigned posState, unsigned* length)
+{
+    *length = walkLength(s, coder, posState);
+    return s;
+}
+
+struct MatchFields {
+    unsigned length;  // less 2
+    std::uint32_t distance;  // less 1
+};
+
+// The length and the distance of a new match.
+[[gnu::noinline]] RangeState decodeMatch(RangeState s, std::uint16_t* probs, unsigned posState, MatchFields* match)
+{
+    const unsigned length = walkLength(s, probs + kMatchLen, posState);
+    match->length = length;
+    const unsigned slot = walkTree<6>(s, probs + kDistSlot + std::min(length, 3u) * 64);
+    if (slot < 4) {
+        match->distance = slot;
+        return s;
+    }
+    const int bits = static_cast<int>(slot >> 1) - 1;
+    std::uint32_t distance = (2u | (slot & 1u)) << bits;
+    if (slot < 14) {
+        distance += walkReverse(s, probs + kDistSpecial + distance - slot - 1, bits);
+    } else {
+        distance += directBits(s, bits - 4) << 4;
+        distance += walkReverse(s, probs + kAlign - 1, 4);
+    }
+    match->distance = distance;
+    return s;
+}
+
 }  // namespace
 
 LzmaDecoder::LzmaDecoder()
@@ -237,10 +444,8 @@ void LzmaDecoder::decodeTo(std::size_t target)
     // The whole coder lives in locals while symbols are decoded: window stores may alias any
     // member, so members would be reloaded after every byte written. They go back to the members
     // on every way out, failures included.
-    std::uint32_t range = m_range;
-    std::uint32_t code = m_code;
+    RangeState rc{m_range, m_code, m_input.data() + m_inPos};
     const std::uint8_t* const in = m_input.data();
-    const std::uint8_t* inPtr = in + m_inPos;
     std::size_t pos = m_position;
     unsigned state = static_cast<unsigned>(m_state);
     std::uint32_t rep0 = m_rep[0];
@@ -265,9 +470,9 @@ void LzmaDecoder::decodeTo(std::size_t target)
     };
 
     auto store = [&] {
-        m_range = range;
-        m_code = code;
-        m_inPos = static_cast<std::size_t>(inPtr - in);
+        m_range = rc.range;
+        m_code = rc.code;
+        m_inPos = static_cast<std::size_t>(rc.in - in);
         m_position = pos;
         m_state = static_cast<LzmaState>(state);
         m_rep[0] = rep0;
@@ -275,73 +480,7 @@ void LzmaDecoder::decodeTo(std::size_t target)
         m_rep[2] = rep2;
         m_rep[3] = rep3;
     };
-    auto normalize = [&]() __attribute__((always_inline)) {
-        if (range < kTop) {
-            range <<= 8;
-            code = (code << 8) | *inPtr++;
-        }
-    };
-    auto bit = [&](std::uint16_t& p) __attribute__((always_inline)) -> unsigned {
-        normalize();
-        const std::uint32_t bound = (range >> 11) * p;
-        if (code < bound) {
-            range = bound;
-            p = static_cast<std::uint16_t>(p + ((2048 - p) >> kMoveBits));
-            return 0;
-        }
-        range -= bound;
-        code -= bound;
-        p = static_cast<std::uint16_t>(p - (p >> kMoveBits));
-        return 1;
-    };
-    // The same decision without a branch, for the bits of literals and trees, which do not
-    // predict well: `mask` is all ones for a 1.
-    auto flatBit = [&](std::uint16_t& p) __attribute__((always_inline)) -> unsigned {
-        normalize();
-        const std::uint32_t probability = p;
-        const std::uint32_t bound = (range >> 11) * probability;
-        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(code >= bound);
-        range = bound + ((range - bound - bound) & mask);
-        code -= bound & mask;
-        p = static_cast<std::uint16_t>(probability - ((probability >> kMoveBits) & mask)
-                                       + (((2048 - probability) >> kMoveBits) & ~mask));
-        return mask & 1u;
-    };
-    auto tree = [&](std::uint16_t* tree, int bits) __attribute__((always_inline)) {
-        unsigned m = 1;
-#pragma GCC unroll 8
-        for (int i = 0; i < bits; ++i)
-            m = (m << 1) | flatBit(tree[m]);
-        return m - (1u << bits);
-    };
-    auto reverseTree = [&](std::uint16_t* tree, int bits) __attribute__((always_inline)) {
-        unsigned m = 1;
-        unsigned symbol = 0;
-        for (int i = 0; i < bits; ++i) {
-            const unsigned b = flatBit(tree[m]);
-            m = (m << 1) | b;
-            symbol |= b << i;
-        }
-        return symbol;
-    };
-    auto direct = [&](int bits) __attribute__((always_inline)) {
-        std::uint32_t result = 0;
-        for (int i = 0; i < bits; ++i) {
-            normalize();
-            range >>= 1;
-            const std::uint32_t one = code >= range ? 1u : 0u;
-            code -= range & (0u - one);
-            result = (result << 1) | one;
-        }
-        return result;
-    };
-    auto length = [&](std::uint16_t* coder, unsigned posState) __attribute__((always_inline)) {
-        if (!bit(coder[kLenChoice]))
-            return tree(coder + kLenLow + posState * 8, 3);
-        if (!bit(coder[kLenChoice2]))
-            return 8 + tree(coder + kLenMid + posState * 8, 3);
-        return 16 + tree(coder + kLenHigh, 8);
-    };
+    auto bit = [&](std::uint16_t& p) __attribute__((always_inline)) { return decodeBit(rc, p); };
     auto fail = [&](const char* message) {
         store();
         throw CodecFormatException(message);
@@ -356,30 +495,13 @@ void LzmaDecoder::decodeTo(std::size_t target)
                 fail(kOutside);
             const unsigned previous = history > 0 ? byteBack(1) : 0;
             std::uint16_t* lit = literalProbs + (((((pos + phase) & literalPosMask) << lc) + (previous >> (8 - lc))) * 0x300);
-            unsigned value = 1;
             if (state >= 7) {
                 if (history < std::size_t{rep0} + 1)
                     fail("LZMA match byte refers outside the dictionary");
-                // A matched literal: while its bits agree with the match byte's, the
-                // probabilities are those of the match bit (0x100 + its bit times 0x100 ahead);
-                // from the first disagreement on, the plain ones. `offset` is 0x100 while they
-                // agree and 0 after, which picks the table without a branch.
-                unsigned matchByte = byteBack(std::size_t{rep0} + 1);
-                unsigned offset = 0x100;
-#pragma GCC unroll 8
-                for (int i = 0; i < 8; ++i) {
-                    matchByte <<= 1;
-                    const unsigned matchBit = matchByte & offset;
-                    const unsigned b = flatBit(lit[offset + matchBit + value]);
-                    value = (value << 1) | b;
-                    offset &= b ? matchBit : ~matchBit;
-                }
+                rc = decodeMatchedLiteral(rc, lit, byteBack(std::size_t{rep0} + 1), window + pos);
             } else {
-#pragma GCC unroll 8
-                for (int i = 0; i < 8; ++i)
-                    value = (value << 1) | flatBit(lit[value]);
+                rc = decodeLiteral(rc, lit, window + pos);
             }
-            window[pos] = static_cast<std::uint8_t>(value);
             ++pos;
             state = kNextAfterLiteral[state];
             return;
@@ -390,23 +512,11 @@ void LzmaDecoder::decodeTo(std::size_t target)
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
-            len = length(probs + kMatchLen, posState);
+            MatchFields match;
+            rc = decodeMatch(rc, probs, posState, &match);
+            len = match.length;
+            const std::uint32_t dist = match.distance;
             state = state < 7 ? static_cast<unsigned>(LzmaState::litMatch) : static_cast<unsigned>(LzmaState::nonLitMatch);
-            const unsigned lenState = std::min(len, 3u);
-            const unsigned slot = tree(probs + kDistSlot + lenState * 64, 6);
-            std::uint32_t dist;
-            if (slot < 4) {
-                dist = slot;
-            } else {
-                const int directBits = static_cast<int>(slot >> 1) - 1;
-                dist = (2u | (slot & 1u)) << directBits;
-                if (slot < 14) {
-                    dist += reverseTree(probs + kDistSpecial + dist - slot - 1, directBits);
-                } else {
-                    dist += direct(directBits - 4) << 4;
-                    dist += reverseTree(probs + kAlign - 1, 4);
-                }
-            }
             rep0 = dist;
             if (dist == 0xFFFFFFFFu) {
                 m_endMarkerMet = true;
@@ -441,7 +551,7 @@ void LzmaDecoder::decodeTo(std::size_t target)
                 rep1 = rep0;
                 rep0 = dist;
             }
-            len = length(probs + kRepLen, posState);
+            rc = decodeLength(rc, probs + kRepLen, posState, &len);
             state = state < 7 ? static_cast<unsigned>(LzmaState::litLongRep) : static_cast<unsigned>(LzmaState::nonLitRep);
         }
 
@@ -489,13 +599,13 @@ void LzmaDecoder::decodeTo(std::size_t target)
     // While this many unread bytes remain, no symbol can reach past the real input.
     if (m_inEnd >= kSymbolInputBound) {
         const std::uint8_t* const fastEnd = in + (m_inEnd - kSymbolInputBound);
-        while (pos < target && inPtr < fastEnd) {
+        while (pos < target && rc.in < fastEnd) {
             before = pos;
             symbol();
         }
     }
     while (pos < target) {
-        if (inPtr > in + m_inEnd) {
+        if (rc.in > in + m_inEnd) {
             pos = before;
             break;
         }
@@ -504,7 +614,7 @@ void LzmaDecoder::decodeTo(std::size_t target)
             symbol();
         } catch (const CodecFormatException&) {
             // A symbol made of the zero bytes behind the input is the truncation, not the data.
-            if (inPtr <= in + m_inEnd)
+            if (rc.in <= in + m_inEnd)
                 throw;
             pos = before;
             store();
