@@ -80,21 +80,17 @@ struct RangeState {
 }
 
 // The same decision without a branch, for the bits of literals and trees, which do not predict
-// well. Three things keep the chain from one bit to the next short:
+// well. Two things keep the chain from one bit to the next short:
 // - the caller fetches the probabilities of both possible next nodes while this bit is still
 //   being decided, and picks one when it is known: the next bit waits for a pick, not a load;
-// - `high` (range >> 11) is picked from its two candidates as well, so that the next product
-//   waits neither for the range nor for a shift; only the rare normalisation recomputes it;
-// - the result is `zero`, all ones for a 0 and nothing for a 1 (a compare and a subtract with
-//   borrow), which every pick uses as a bit mask: plain conditions would be turned back into
-//   branches by the compiler.
+// - the result is `zero`, all ones for a 0 and nothing for a 1, the sign of the code less the
+//   bound in 64 bits (a subtract and a shift), which every pick uses as a bit mask: plain
+//   conditions would be turned back into branches by the compiler.
 // The two adaptations, p += (2048 - p) >> 5 after a 0 and p -= p >> 5 after a 1, are both
 // p -= (p - t) >> 5 with an arithmetic shift: t = 0 after a 1, and t = 2048 - 31 after a 0,
 // where the added 31 makes the shift of a negative value round as the one of (2048 - p).
-[[gnu::always_inline]] inline std::uint32_t decide(RangeState& s, std::uint32_t& high, std::uint16_t& slot,
-                                                   std::uint32_t probability)
+[[gnu::always_inline]] inline std::uint32_t decide(RangeState& s, std::uint16_t& slot, std::uint32_t probability)
 {
-    (void)high;
     normalize(s);
     const std::uint32_t bound = (s.range >> 11) * probability;
     const std::int64_t below = std::int64_t{s.code} - std::int64_t{bound};
@@ -120,17 +116,16 @@ template <int Bits>
 [[gnu::always_inline]] inline unsigned walkTree(RangeState& s, std::uint16_t* tree)
 {
     unsigned m = 1;
-    std::uint32_t high = s.range >> 11;
     std::uint32_t p = tree[1];
 #pragma GCC unroll 8
     for (int i = 1; i < Bits; ++i) {
         const std::uint32_t p0 = tree[2 * m];
         const std::uint32_t p1 = tree[2 * m + 1];
-        const std::uint32_t zero = decide(s, high, tree[m], p);
+        const std::uint32_t zero = decide(s, tree[m], p);
         m = 2 * m + 1 + zero;
         p = pick(zero, p0, p1);
     }
-    m = 2 * m + 1 + decide(s, high, tree[m], p);
+    m = 2 * m + 1 + decide(s, tree[m], p);
     return m - (1u << Bits);
 }
 
@@ -139,18 +134,17 @@ template <int Bits>
 {
     unsigned m = 1;
     unsigned symbol = 0;
-    std::uint32_t high = s.range >> 11;
     std::uint32_t p = tree[1];
     for (int i = 0; i + 1 < bits; ++i) {
         const std::uint32_t p0 = tree[2 * m];
         const std::uint32_t p1 = tree[2 * m + 1];
-        const std::uint32_t zero = decide(s, high, tree[m], p);
+        const std::uint32_t zero = decide(s, tree[m], p);
         const unsigned b = 1 + zero;
         m = 2 * m + b;
         symbol |= b << i;
         p = pick(zero, p0, p1);
     }
-    return symbol | (1 + decide(s, high, tree[m], p)) << (bits - 1);
+    return symbol | (1 + decide(s, tree[m], p)) << (bits - 1);
 }
 
 // Bits of probability one half.
@@ -196,26 +190,26 @@ template <int Bits>
     matchByte <<= 1;
     unsigned offset = 0x100;
     std::size_t index = offset + (matchByte & offset) + value;
-    std::uint32_t high = s.range >> 11;
     std::uint32_t p = lit[index];
 #pragma GCC unroll 8
     for (int i = 0; i < 7; ++i) {
         const unsigned matchBit = matchByte & offset;
         matchByte <<= 1;
         // The node after a 0 and the node after a 1, fetched before the bit is known.
-        const unsigned offset0 = offset & ~matchBit;
-        const unsigned offset1 = offset & matchBit;
+        // After a 0 the match goes on where its bit is 0, after a 1 where it is 1.
+        const unsigned offset0 = offset ^ matchBit;
+        const unsigned offset1 = matchBit;
         const std::size_t index0 = offset0 + (matchByte & offset0) + 2 * value;
         const std::size_t index1 = offset1 + (matchByte & offset1) + 2 * value + 1;
         const std::uint32_t p0 = lit[index0];
         const std::uint32_t p1 = lit[index1];
-        const std::uint32_t zero = decide(s, high, lit[index], p);
+        const std::uint32_t zero = decide(s, lit[index], p);
         value = 2 * value + 1 + zero;
         offset = pick(zero, offset0, offset1);
         index = pick(zero, index0, index1);
         p = pick(zero, p0, p1);
     }
-    *out = static_cast<std::uint8_t>(2 * value + 1 + decide(s, high, lit[index], p));
+    *out = static_cast<std::uint8_t>(2 * value + 1 + decide(s, lit[index], p));
     return s;
 }
 
