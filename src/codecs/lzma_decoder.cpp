@@ -95,8 +95,10 @@ struct RangeState {
     const std::uint32_t bound = (s.range >> 11) * probability;
     const std::int64_t below = std::int64_t{s.code} - std::int64_t{bound};
     const std::uint32_t zero = static_cast<std::uint32_t>(below >> 63);
-    const std::uint32_t rest = s.range - bound;
-    s.range = rest ^ ((rest ^ bound) & zero);
+    // The range alone as a plain condition, which the compiler makes a conditional move right
+    // behind the compare: through the mask it would wait two steps more, and the next product
+    // waits for it.
+    s.range = s.code < bound ? bound : s.range - bound;
     s.code = static_cast<std::uint32_t>(below) + (bound & zero);
     const std::int32_t toward = static_cast<std::int32_t>((2048u - 31u) & zero);
     slot = static_cast<std::uint16_t>(static_cast<std::int32_t>(probability)
