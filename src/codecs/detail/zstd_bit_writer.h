@@ -31,6 +31,15 @@ public:
         m_count += bits;
     }
 
+    // Stores the whole bytes pending without a branch; at most 63 bits may be pending.
+    void flushWholeBytes()
+    {
+        std::memcpy(m_out + m_length, &m_acc, 8);
+        m_length += m_count >> 3;
+        m_acc >>= m_count & ~7u;
+        m_count &= 7;
+    }
+
     void flushBytes()
     {
         const unsigned bytes = m_count >> 3;
