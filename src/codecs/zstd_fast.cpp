@@ -318,12 +318,27 @@ void doubleFastFinder(const FastFinderArguments& a)
             std::size_t length = 0;
             bool repeat = false;
             bool found = false;
+            // Each position reads the next one's candidates, after its own entries are stored, and
+            // asks for their bytes while its own candidates are checked: the window and the tables
+            // outgrow the first-level cache, and a search otherwise waits for a table line and then
+            // a window line at every position. Nothing else is stored before the next position
+            // uses what was read. The hash of a position past the input limit is never used; it
+            // is taken at the limit instead.
+            const Position first = std::min(p, c.inputLimit);
+            std::uint64_t hl = hashLong(first);
+            std::uint64_t hs = hashShort(first);
+            std::uint32_t candidateLong = longTable[hl];
+            std::uint32_t candidateShort = shortTable[hs];
             while (Split ? p < c.inputLimit : p1 <= c.inputLimit) {
-                const std::uint64_t hl = hashLong(p);
-                const std::uint64_t hs = hashShort(p);
-                const std::uint32_t candidateLong = longTable[hl];
-                const std::uint32_t candidateShort = shortTable[hs];
                 longTable[hl] = shortTable[hs] = p + 1;
+                const Position ahead = Split ? p + ((p - anchor) >> 8) + 1 : p1;
+                const Position hashed = Split ? std::min(ahead, c.inputLimit) : p1;
+                const std::uint64_t hlAhead = hashLong(hashed);
+                const std::uint64_t hsAhead = hashShort(hashed);
+                const std::uint32_t longAhead = longTable[hlAhead];
+                const std::uint32_t shortAhead = shortTable[hsAhead];
+                __builtin_prefetch(base + longAhead);
+                __builtin_prefetch(base + shortAhead);
                 if (repeatUsable(p + 1, rep1)) {
                     matchStart = p + 1;
                     source = matchStart - rep1;
@@ -367,8 +382,12 @@ void doubleFastFinder(const FastFinderArguments& a)
                     found = true;
                     break;
                 }
+                hl = hlAhead;
+                hs = hsAhead;
+                candidateLong = longAhead;
+                candidateShort = shortAhead;
                 if constexpr (Split) {
-                    p += ((p - anchor) >> 8) + 1;
+                    p = ahead;
                 } else {
                     if (p1 >= nextStepMark) {
                         ++step;
