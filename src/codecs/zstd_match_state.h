@@ -130,15 +130,16 @@ inline std::size_t countMatch(const std::uint8_t* buffer, std::size_t position, 
     return position - start;
 }
 
-// Appends a sequence and its literal run. Short runs are copied as whole 8- or 16-byte words
-// where both buffers have the room.
+// Appends a sequence and its literal run. Short runs are copied as one 16-byte block where both
+// buffers have the room: a copy of a length chosen at run time, even of 8 or 16, compiles to a
+// loop with branches on the length, which follows the data.
 inline void storeSequence(ZstdSequenceStore& store, ZstdWindowView buffer, std::size_t literalStart,
                           std::size_t literalLength, std::uint32_t offsetCode, std::uint32_t matchLengthMinus3)
 {
     std::uint8_t* out = store.literals.data() + store.literalCount;
     const std::uint8_t* in = buffer.data + literalStart;
     if (literalLength <= 16 && literalStart + 16 <= buffer.size && store.literalCount + 16 <= store.literals.size()) {
-        std::memcpy(out, in, literalLength > 8 ? 16 : 8);
+        std::memcpy(out, in, 16);
     } else {
         std::memcpy(out, in, literalLength);
     }
