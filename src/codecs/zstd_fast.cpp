@@ -62,10 +62,12 @@ struct SetAsideOffsets {
     }
 };
 
-// True when a 4-byte read at `source` would straddle the start of the current segment.
+// True when a 4-byte read at `source` would straddle the start of the current segment, that is
+// when source lies 1 to 3 bytes below it: one unsigned comparison, with no branch on which side
+// of the start the source lies (the repeat offsets cross it back and forth).
 bool straddlesPrefix(Position source, Position prefixStart)
 {
-    return source < prefixStart && prefixStart - source <= 3;
+    return prefixStart - source - 1 < 3;
 }
 
 template <bool Split>
