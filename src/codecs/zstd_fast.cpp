@@ -235,7 +235,9 @@ void fastFinder(const FastFinderArguments& a)
     saved.restore(reps, rep1, rep2);
 }
 
-template <bool Split>
+// LongLog, ShortLog and ShortWidth fix the table sizes and the short key's width at compile time
+// when not 0 (see compressBlockDoubleFast).
+template <bool Split, int LongLog = 0, int ShortLog = 0, int ShortWidth = 0>
 void doubleFastFinder(const FastFinderArguments& a)
 {
     Context c(a);
@@ -243,8 +245,9 @@ void doubleFastFinder(const FastFinderArguments& a)
     const ZstdParameters& params = ms.parameters();
     std::uint32_t* const longTable = ms.hashTable.data();
     std::uint32_t* const shortTable = ms.chainTable.data();
-    const int longLog = params.hashLog;
-    const int shortLog = params.chainLog;
+    const int longLog = LongLog != 0 ? LongLog : params.hashLog;
+    const int shortLog = ShortLog != 0 ? ShortLog : params.chainLog;
+    const std::uint64_t shortMultiplier = ShortWidth != 0 ? zstdHashMultiplier(ShortWidth) : ms.hashMultiplier;
     const std::uint8_t* const base = c.base;
     const Position prefixStart = ms.prefixStart;
     const Position lowest = c.lowest;
@@ -282,7 +285,7 @@ void doubleFastFinder(const FastFinderArguments& a)
     }
 
     auto hashLong = [&](Position p) { return (loadLE64(base + p) * kLongPrime) >> (64 - longLog); };
-    auto hashShort = [&](Position p) { return ms.hash(base + p, shortLog); };
+    auto hashShort = [&](Position p) { return (loadLE64(base + p) * shortMultiplier) >> (64 - shortLog); };
     auto repeatUsable = [&](Position p, std::uint32_t offset) {
         if (offset == 0)
             return false;
@@ -443,11 +446,29 @@ void doubleFastFinder(const FastFinderArguments& a)
     saved.restore(reps, rep1, rep2);
 }
 
+// Level 3 on inputs above 256 KiB, the most used double-fast tables, has its own build with the
+// table sizes and the key width as constants: the search loop then keeps no shift counts or
+// multiplier in registers or on the stack.
+bool levelThreeTables(const ZstdParameters& p) { return p.hashLog == 17 && p.chainLog == 16 && p.minMatch == 5; }
+
 }  // namespace
 
 void compressBlockFast(const FastFinderArguments& a) { fastFinder<false>(a); }
 void compressBlockFastSplit(const FastFinderArguments& a) { fastFinder<true>(a); }
-void compressBlockDoubleFast(const FastFinderArguments& a) { doubleFastFinder<false>(a); }
-void compressBlockDoubleFastSplit(const FastFinderArguments& a) { doubleFastFinder<true>(a); }
+void compressBlockDoubleFast(const FastFinderArguments& a)
+{
+    if (levelThreeTables(a.state.parameters()))
+        doubleFastFinder<false, 17, 16, 5>(a);
+    else
+        doubleFastFinder<false>(a);
+}
+
+void compressBlockDoubleFastSplit(const FastFinderArguments& a)
+{
+    if (levelThreeTables(a.state.parameters()))
+        doubleFastFinder<true, 17, 16, 5>(a);
+    else
+        doubleFastFinder<true>(a);
+}
 
 }  // namespace codecs::detail

@@ -52,6 +52,15 @@ struct ZstdWindowView {
 
 using ZstdRepeatOffsets = std::array<std::uint32_t, 3>;
 
+// The multiplier of ZstdMatchState::hash for keys of `width` bytes (4 to 8): the key's bytes
+// are moved to the top of the word, so that the product's top bits depend on all of them.
+constexpr std::uint64_t zstdHashMultiplier(int width)
+{
+    constexpr std::uint64_t primes[9] = {0, 0, 0, 0, 0x9E3779B1ull, 0xCF1BBCDCBBull, 0xCF1BBCDCBF9Bull,
+                                         0xCF1BBCDCBFA563ull, 0xCF1BBCDCB7A56463ull};
+    return primes[width] << (64 - 8 * width);
+}
+
 // Tables and positions shared by the match finders. Tables hold position + 1 (kinds 0 to 3) or
 // position + 2 (kinds 4 and 5); 0 is empty.
 class ZstdMatchState {
