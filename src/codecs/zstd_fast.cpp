@@ -405,6 +405,17 @@ void doubleFastFinder(const FastFinderArguments& a)
             if (!found)
                 break;
 
+            // The next search starts where this match ends (the backward extension below moves
+            // its start, not its end). Its first candidates are read and their window bytes asked
+            // for now, so that they arrive while this match is extended and stored: at most
+            // positions of well-compressible data a search finds a match at once, and the table
+            // line and then the window line it waits for otherwise come one after the other. The
+            // search reads both entries again: the insertions below may change them.
+            {
+                const Position next = std::min(matchStart + static_cast<Position>(length), c.inputLimit);
+                __builtin_prefetch(base + longTable[hashLong(next)]);
+                __builtin_prefetch(base + shortTable[hashShort(next)]);
+            }
             const Position searchPosition = p;
             std::uint32_t offsetCode = 1;
             if (!repeat) {
