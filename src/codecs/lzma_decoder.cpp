@@ -156,8 +156,10 @@ template <int Bits>
     for (int i = 0; i < bits; ++i) {
         normalize(s);
         s.range >>= 1;
-        // The code is below twice the halved range (plus one), so the difference keeps its
-        // sign in 32 bits: all ones when it went negative, which is a 0 bit.
+        // The code is below the range before the halving, so below twice the halved range
+        // plus one, and the difference keeps its sign in 32 bits: all ones when it went
+        // negative, which is a 0 bit. Corrupt data can break that only to give other bits, as
+        // it would anyway: the distance they make is checked before any byte is read.
         const std::uint32_t less = s.code - s.range;
         const std::uint32_t zero = static_cast<std::uint32_t>(static_cast<std::int32_t>(less) >> 31);
         s.code = less + (s.range & zero);
