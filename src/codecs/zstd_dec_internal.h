@@ -170,6 +170,11 @@ struct ZstdSequencesDecoder {
     std::array<std::uint16_t, 256> nextState{};
 };
 
+// Places the symbols of a decoding table's distribution over its tableSize states, as
+// spreadFseSymbols does, and sets stateCounts to each symbol's number of states.
+void spreadForDecoding(const std::int16_t* counts, int lastSymbol, int tableSize, std::uint8_t* spread,
+                       std::uint16_t* stateCounts);
+
 // Literals are read up to this many bytes past their end by the copies of the sequences.
 inline constexpr std::size_t kLiteralOverread = 32;
 

@@ -45,21 +45,50 @@ void buildHuffmanTable(ZstdLiteralsDecoder& state, std::size_t count)
     HuffmanDecodingTable& table = state.huffman;
     table.tableLog = tableLog;
     // Entries go in groups by weight from 1 upwards, symbols in order within a group: each
-    // weight's group starts where the lighter ones end.
+    // weight's group starts where the lighter ones end. The symbols are sorted by weight first,
+    // so that each group is written with stores of its own width and no test per symbol.
     std::size_t start[13] = {};
-    for (std::size_t s = 0; s < symbols; ++s)
+    std::size_t symbolsOf[13] = {};
+    for (std::size_t s = 0; s < symbols; ++s) {
         start[state.weights[s] + 1] += std::size_t{1} << state.weights[s] >> 1;
+        ++symbolsOf[state.weights[s]];
+    }
     start[1] = 0;
     for (unsigned w = 2; w <= 12; ++w)
         start[w] += start[w - 1];
+    std::size_t rank[13] = {};
+    for (unsigned w = 2; w <= 12; ++w)
+        rank[w] = rank[w - 1] + symbolsOf[w - 1];
+    std::uint8_t byWeight[256];
     for (std::size_t s = 0; s < symbols; ++s) {
         const unsigned w = state.weights[s];
-        if (w == 0)
-            continue;
+        if (w > 0)
+            byWeight[rank[w]++] = static_cast<std::uint8_t>(s);
+    }
+    std::uint16_t* entries = table.entries.data();
+    const std::uint8_t* symbol = byWeight;
+    for (unsigned w = 1; w <= tableLog; ++w) {
         const std::size_t span = std::size_t{1} << (w - 1);
-        const auto entry = static_cast<std::uint16_t>(((tableLog + 1 - w) << 8) | s);
-        std::fill_n(table.entries.begin() + static_cast<std::ptrdiff_t>(start[w]), span, entry);
-        start[w] += span;
+        const std::uint64_t bits = std::uint64_t{tableLog + 1 - w} << 8;
+        std::uint16_t* out = entries + start[w];
+        const std::uint8_t* const end = symbol + symbolsOf[w];
+        // Four entries in one 64-bit pattern.
+        auto pattern = [&](std::uint8_t s) { return (bits | s) * 0x0001000100010001ull; };
+        if (span == 1) {
+            for (; symbol < end; ++symbol, ++out)
+                *out = static_cast<std::uint16_t>(bits | *symbol);
+        } else if (span == 2) {
+            for (; symbol < end; ++symbol, out += 2) {
+                const auto two = static_cast<std::uint32_t>(pattern(*symbol));
+                std::memcpy(out, &two, 4);
+            }
+        } else {
+            for (; symbol < end; ++symbol, out += span) {
+                const std::uint64_t four = pattern(*symbol);
+                for (std::size_t i = 0; i < span; i += 4)
+                    std::memcpy(out + i, &four, 8);
+            }
+        }
     }
 }
 
@@ -70,7 +99,7 @@ std::size_t decodeFseWeights(ZstdLiteralsDecoder& state, const std::uint8_t* dat
     std::fill(state.counts.begin(), state.counts.end(), 0);
     const std::size_t used = readFseTableDescription(data, 0, size, state.counts.data(), 255, 6, lastSymbol, accuracyLog);
     const int tableSize = 1 << accuracyLog;
-    spreadFseSymbols(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
+    spreadForDecoding(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
     for (int u = 0; u < tableSize; ++u) {
         const unsigned symbol = state.spread[static_cast<std::size_t>(u)];
         const unsigned x = state.nextState[symbol]++;

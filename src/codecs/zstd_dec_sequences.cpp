@@ -57,11 +57,6 @@ constexpr Baselines makeBaselines()
 
 constexpr Baselines kBaselines = makeBaselines();
 
-unsigned bitLength(std::uint32_t v)
-{
-    return v == 0 ? 0 : 32u - static_cast<unsigned>(std::countl_zero(v));
-}
-
 std::uint64_t symbolValue(int kind, unsigned symbol)
 {
     std::uint64_t baseline;
@@ -82,13 +77,22 @@ std::uint64_t symbolValue(int kind, unsigned symbol)
 void buildSequenceTable(ZstdSequencesDecoder& state, std::uint32_t start, int kind, int lastSymbol, int accuracyLog)
 {
     const int tableSize = 1 << accuracyLog;
-    spreadFseSymbols(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
+    spreadForDecoding(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
+    // A symbol's value is the same in each of its states.
+    std::uint64_t values[53];
+    for (int symbol = 0; symbol <= lastSymbol; ++symbol)
+        values[symbol] = symbolValue(kind, static_cast<unsigned>(symbol));
+    std::uint64_t* entries = state.store.data() + start;
+    const std::uint8_t* spread = state.spread.data();
+    std::uint16_t* next = state.nextState.data();
+    const auto log = static_cast<unsigned>(accuracyLog);
     for (int u = 0; u < tableSize; ++u) {
-        const unsigned symbol = state.spread[static_cast<std::size_t>(u)];
-        const std::uint32_t x = state.nextState[symbol]++;
-        const unsigned bits = static_cast<unsigned>(accuracyLog) - (bitLength(x) - 1);
+        const unsigned symbol = spread[u];
+        const std::uint32_t x = next[symbol]++;
+        // x lies in [count, 2 * count): the state takes the bits that bring it back to the table.
+        const unsigned bits = log - (31u - static_cast<unsigned>(std::countl_zero(x)));
         const std::uint64_t base = (static_cast<std::uint64_t>(x) << bits) - static_cast<std::uint64_t>(tableSize) + start;
-        state.store[start + static_cast<std::uint32_t>(u)] = base | std::uint64_t{bits} << 16 | symbolValue(kind, symbol);
+        entries[u] = base | std::uint64_t{bits} << 16 | values[symbol];
     }
 }
 
@@ -146,6 +150,44 @@ bool weighsFarOffsets(const std::int16_t* counts, int last, int accuracyLog)
 }
 
 }  // namespace
+
+void spreadForDecoding(const std::int16_t* counts, int lastSymbol, int tableSize, std::uint8_t* spread,
+                       std::uint16_t* stateCounts)
+{
+    bool lowProbability = false;
+    for (int symbol = 0; symbol <= lastSymbol; ++symbol)
+        lowProbability |= counts[symbol] < 0;
+    if (lowProbability) {
+        spreadFseSymbols(counts, lastSymbol, tableSize, spread, stateCounts);
+        return;
+    }
+    // Without symbols below one state no position is reserved at the top, so the step never
+    // has to skip: the symbols are laid out in order, eight bytes at a time, then scattered by
+    // the step, which visits every position once. The same placement as spreadFseSymbols, with
+    // no test per state.
+    std::uint8_t inOrder[512 + 8];
+    std::size_t filled = 0;
+    for (int symbol = 0; symbol <= lastSymbol; ++symbol) {
+        const std::uint64_t eight = 0x0101010101010101ull * static_cast<std::uint64_t>(symbol);
+        const auto n = static_cast<std::size_t>(counts[symbol]);
+        if (n > static_cast<std::size_t>(tableSize) - filled)
+            throw ZstdFseException("Table spread did not return to its start");
+        for (std::size_t i = 0; i < n; i += 8)
+            std::memcpy(inOrder + filled + i, &eight, 8);
+        filled += n;
+        stateCounts[symbol] = static_cast<std::uint16_t>(n);
+    }
+    if (filled != static_cast<std::size_t>(tableSize))
+        throw ZstdFseException("Table spread did not return to its start");
+    const std::size_t step = static_cast<std::size_t>((tableSize >> 1) + (tableSize >> 3) + 3);
+    const std::size_t mask = static_cast<std::size_t>(tableSize) - 1;
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(tableSize); i += 2) {
+        spread[position] = inOrder[i];
+        spread[(position + step) & mask] = inOrder[i + 1];
+        position = (position + 2 * step) & mask;
+    }
+}
 
 ZstdSequencesDecoder::ZstdSequencesDecoder()
 {
