@@ -86,6 +86,17 @@ public:
         m_consumed &= 7;
         m_container = loadLE64(m_ptr);
     }
+    // Bytes of the stream before the container.
+    std::size_t margin() const { return static_cast<std::size_t>(m_ptr - m_start); }
+    const std::uint8_t* position() const { return m_ptr; }
+    // Continues at a container that starts at `ptr`, inside the stream, with `consumed` bits of
+    // it used: where a loop of its own that read the same bits has left off.
+    void resumeAt(const std::uint8_t* ptr, unsigned consumed)
+    {
+        m_ptr = ptr;
+        m_consumed = consumed;
+        m_container = loadLE64(ptr);
+    }
     // peek() for 1 to 64 - consumed() bits.
     std::uint64_t peekInContainer(unsigned n) const { return (m_container << m_consumed) >> (64 - n); }
     // read() for at most 64 - consumed() bits; no test for n == 0.
@@ -135,8 +146,12 @@ struct ZstdOutputWindow {
     std::uint64_t produced() const { return movedOut + fill; }
 };
 
+// The bits that index a Huffman decoding table: those of the longest code allowed.
+inline constexpr unsigned kHuffmanIndexBits = 11;
+
 struct HuffmanDecodingTable {
-    std::array<std::uint16_t, 2048> entries{};
+    // The symbol in the high byte, the code's length in the low one.
+    std::array<std::uint16_t, std::size_t{1} << kHuffmanIndexBits> entries{};
     unsigned tableLog = 0;
 };
 
