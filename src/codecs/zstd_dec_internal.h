@@ -170,10 +170,20 @@ struct ZstdLiteralsDecoder {
     std::array<std::uint16_t, 256> nextState{};
 };
 
+// One state of a sequence table: the value of its symbol and how to reach the next state.
+// Each field is loaded on its own, so none waits for shifts and masks of the others.
+struct SequenceTableEntry {
+    std::uint32_t baseline = 0;
+    std::uint8_t extraBits = 0;
+    std::uint8_t stateBits = 0;
+    // The next state less the bits read for it, as an index into the store.
+    std::uint16_t nextBase = 0;
+};
+
 struct ZstdSequencesDecoder {
     ZstdSequencesDecoder();
 
-    std::array<std::uint64_t, 1440> store{};
+    std::array<SequenceTableEntry, 1440> store{};
     std::array<std::uint32_t, 3> tableStart{};
     std::array<std::uint32_t, 3> accuracyLog{};
     std::array<std::uint32_t, 3> mode{};

@@ -57,21 +57,21 @@ constexpr Baselines makeBaselines()
 
 constexpr Baselines kBaselines = makeBaselines();
 
-std::uint64_t symbolValue(int kind, unsigned symbol)
+// The baseline and extra bits of a symbol, with no next state yet.
+SequenceTableEntry symbolValue(int kind, unsigned symbol)
 {
-    std::uint64_t baseline;
-    std::uint64_t extra;
+    SequenceTableEntry entry;
     if (kind == 0) {
-        baseline = kBaselines.literalLength[symbol];
-        extra = kBaselines.literalLengthBits[symbol];
+        entry.baseline = kBaselines.literalLength[symbol];
+        entry.extraBits = kBaselines.literalLengthBits[symbol];
     } else if (kind == 1) {
-        baseline = std::uint64_t{1} << symbol;
-        extra = symbol;
+        entry.baseline = std::uint32_t{1} << symbol;
+        entry.extraBits = static_cast<std::uint8_t>(symbol);
     } else {
-        baseline = kBaselines.matchLength[symbol];
-        extra = kBaselines.matchLengthBits[symbol];
+        entry.baseline = kBaselines.matchLength[symbol];
+        entry.extraBits = kBaselines.matchLengthBits[symbol];
     }
-    return extra << 24 | baseline << 30;
+    return entry;
 }
 
 void buildSequenceTable(ZstdSequencesDecoder& state, std::uint32_t start, int kind, int lastSymbol, int accuracyLog)
@@ -79,10 +79,10 @@ void buildSequenceTable(ZstdSequencesDecoder& state, std::uint32_t start, int ki
     const int tableSize = 1 << accuracyLog;
     spreadForDecoding(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
     // A symbol's value is the same in each of its states.
-    std::uint64_t values[53];
+    SequenceTableEntry values[53];
     for (int symbol = 0; symbol <= lastSymbol; ++symbol)
         values[symbol] = symbolValue(kind, static_cast<unsigned>(symbol));
-    std::uint64_t* entries = state.store.data() + start;
+    SequenceTableEntry* entries = state.store.data() + start;
     const std::uint8_t* spread = state.spread.data();
     std::uint16_t* next = state.nextState.data();
     const auto log = static_cast<unsigned>(accuracyLog);
@@ -91,8 +91,10 @@ void buildSequenceTable(ZstdSequencesDecoder& state, std::uint32_t start, int ki
         const std::uint32_t x = next[symbol]++;
         // x lies in [count, 2 * count): the state takes the bits that bring it back to the table.
         const unsigned bits = log - (31u - static_cast<unsigned>(std::countl_zero(x)));
-        const std::uint64_t base = (static_cast<std::uint64_t>(x) << bits) - static_cast<std::uint64_t>(tableSize) + start;
-        entries[u] = base | std::uint64_t{bits} << 16 | values[symbol];
+        SequenceTableEntry entry = values[symbol];
+        entry.stateBits = static_cast<std::uint8_t>(bits);
+        entry.nextBase = static_cast<std::uint16_t>((x << bits) - static_cast<std::uint32_t>(tableSize) + start);
+        entries[u] = entry;
     }
 }
 
@@ -341,7 +343,9 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
             const unsigned symbol = p[pos++];
             if (static_cast<int>(symbol) > info.largestSymbol)
                 throw ZstdSequencesException("RLE table symbol " + std::to_string(symbol) + " is too large");
-            state.store[info.tableStart] = info.tableStart | symbolValue(kind, symbol);
+            SequenceTableEntry entry = symbolValue(kind, symbol);
+            entry.nextBase = static_cast<std::uint16_t>(info.tableStart);
+            state.store[info.tableStart] = entry;
             state.tableStart[kind] = info.tableStart;
             state.accuracyLog[kind] = 0;
             state.mode[kind] = 2;
@@ -371,7 +375,7 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
     if (!reader.init(stream, streamSize))
         throw ZstdSequencesException("Bitstream ends in a zero byte");
 
-    const std::uint64_t* store = state.store.data();
+    const SequenceTableEntry* store = state.store.data();
     std::uint32_t llState = state.tableStart[0] + static_cast<std::uint32_t>(reader.read(state.accuracyLog[0]));
     std::uint32_t ofState = state.tableStart[1] + static_cast<std::uint32_t>(reader.read(state.accuracyLog[1]));
     reader.reload();
@@ -400,9 +404,8 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         const std::size_t literalLength = sequence.literalLength;
         const std::size_t length = sequence.matchLength;
         const std::size_t offset = sequence.offset;
-        if (out + literalLength + length > blockLimit)
-            throw ZstdSequencesException("Sequences ran past the block");
-        if (literalUsed + literalLength > literalCount)
+        // One branch for both bounds: neither is ever passed by a sound stream.
+        if ((out + literalLength + length > blockLimit) | (literalUsed + literalLength > literalCount)) [[unlikely]]
             throw ZstdSequencesException("Sequences ran past the block");
         // Literals and matches are copied in whole pieces that may run up to 31 bytes past their
         // end: the output stops at the block's limit and the staged literals begin 64 bytes after
@@ -468,10 +471,10 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         return offset;
     };
 
-    // One sequence's values and the next states. The reader is the careful one near the stream's
-    // start; with margin every reload is a plain one and reads need no checks. Both read the same
-    // bits in the same order.
-    auto decodeOne = [&](ReverseBitReader& bits, auto withMargin, std::size_t n, Pending& slot) __attribute__((always_inline)) {
+    // One sequence's values and, with `updateStates`, the next states. The reader is the careful
+    // one near the stream's start; with margin every reload is a plain one and reads need no
+    // checks. Both read the same bits in the same order.
+    auto decodeOne = [&](ReverseBitReader& bits, auto withMargin, bool updateStates, Pending& slot) __attribute__((always_inline)) {
         constexpr bool kMargin = decltype(withMargin)::value;
         auto reload = [&]() __attribute__((always_inline)) {
             if constexpr (kMargin)
@@ -491,23 +494,23 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         } else {
             bits.reloadWithMargin();
         }
-        const std::uint64_t ofEntry = store[ofState];
-        const std::uint64_t mlEntry = store[mlState];
-        const std::uint64_t llEntry = store[llState];
-        const unsigned ofBits = (ofEntry >> 24) & 0x3F;
-        const unsigned mlBits = (mlEntry >> 24) & 0x3F;
-        const unsigned llBits = (llEntry >> 24) & 0x3F;
-        const std::uint64_t offsetValue = (ofEntry >> 30) + read(ofBits);
+        const SequenceTableEntry& ofEntry = store[ofState];
+        const SequenceTableEntry& mlEntry = store[mlState];
+        const SequenceTableEntry& llEntry = store[llState];
+        const unsigned ofBits = ofEntry.extraBits;
+        const unsigned mlBits = mlEntry.extraBits;
+        const unsigned llBits = llEntry.extraBits;
+        const std::uint64_t offsetValue = ofEntry.baseline + read(ofBits);
         if (ofBits + mlBits + llBits > 64 - 7 - 31)
             reload();
-        const std::uint64_t matchLength = (mlEntry >> 30) + read(mlBits);
-        const std::uint64_t literalLength = (llEntry >> 30) + read(llBits);
+        const std::uint64_t matchLength = mlEntry.baseline + read(mlBits);
+        const std::uint64_t literalLength = llEntry.baseline + read(llBits);
         const std::size_t offset = resolveOffset(offsetValue, literalLength);
-        if (n + 1 < count) {
+        if (updateStates) {
             reload();
-            llState = static_cast<std::uint32_t>(llEntry & 0xFFFF) + static_cast<std::uint32_t>(read((llEntry >> 16) & 0xFF));
-            mlState = static_cast<std::uint32_t>(mlEntry & 0xFFFF) + static_cast<std::uint32_t>(read((mlEntry >> 16) & 0xFF));
-            ofState = static_cast<std::uint32_t>(ofEntry & 0xFFFF) + static_cast<std::uint32_t>(read((ofEntry >> 16) & 0xFF));
+            llState = llEntry.nextBase + static_cast<std::uint32_t>(read(llEntry.stateBits));
+            mlState = mlEntry.nextBase + static_cast<std::uint32_t>(read(mlEntry.stateBits));
+            ofState = ofEntry.nextBase + static_cast<std::uint32_t>(read(ofEntry.stateBits));
         }
         slot.literalLength = static_cast<std::size_t>(literalLength);
         slot.matchLength = static_cast<std::size_t>(matchLength);
@@ -526,19 +529,29 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         // Without far offsets to wait for, each sequence runs as soon as it is decoded: keeping
         // sequences in flight and prefetching their history would cost more than it saves.
         const bool ahead = state.farOffsets && window.windowSize > (std::int64_t{1} << kFarOffsetCode);
-        while (!ahead && decoded < count && fast.hasMargin(kSequenceMargin)) {
-            // Not staged in the ring: its values stay in registers between decoding and copying.
-            Pending now;
-            decodeOne(fast, std::true_type{}, decoded, now);
-            ++decoded;
-            ++executed;
-            execute(now);
+        while (!ahead) {
+            // Every sequence but the last, which reads no next states, in batches that the
+            // stream's margin holds: the reloads of B sequences move back at most
+            // (64 + 89 B) / 8 bytes, which is less than 8 + 12 B, so the loop needs no test
+            // of the margin.
+            const std::size_t margin = fast.margin();
+            std::size_t batch = std::min(count - 1 - decoded, margin > 8 ? (margin - 8) / 12 : 0);
+            if (batch == 0)
+                break;
+            decoded += batch;
+            executed += batch;
+            do {
+                // Not staged in the ring: its values stay in registers between decoding and copying.
+                Pending now;
+                decodeOne(fast, std::true_type{}, true, now);
+                execute(now);
+            } while (--batch > 0);
         }
         while (ahead && decoded < count && fast.hasMargin(kSequenceMargin)) {
             if (decoded - executed == kAhead)
                 execute(pending[executed++ % kAhead]);
             Pending& next = pending[decoded % kAhead];
-            decodeOne(fast, std::true_type{}, decoded, next);
+            decodeOne(fast, std::true_type{}, decoded + 1 < count, next);
             ++decoded;
             decodedOut += next.literalLength;
             // Two lines: the first 32 bytes a match copies may straddle a line boundary.
@@ -553,7 +566,7 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         while (decoded < count) {
             if (decoded - executed == kAhead)
                 execute(pending[executed++ % kAhead]);
-            decodeOne(reader, std::false_type{}, decoded, pending[decoded % kAhead]);
+            decodeOne(reader, std::false_type{}, decoded + 1 < count, pending[decoded % kAhead]);
             ++decoded;
         }
     } catch (const ZstdSequencesException&) {
