@@ -412,11 +412,15 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         // it, and the window keeps room behind the literals as well.
         std::uint8_t* dst = buffer + out;
         const std::uint8_t* literal = literalBase + literalUsed;
-        if (literalLength <= 32) {
-            std::memcpy(dst, literal, 16);
-            std::memcpy(dst + 16, literal + 16, 16);
-        } else {
-            std::memcpy(dst, literal, literalLength);
+        // Long runs (raw literals of data that does not compress) stay in the same pieces: a
+        // call to memcpy for each would cost more than its copy.
+        std::memcpy(dst, literal, 16);
+        std::memcpy(dst + 16, literal + 16, 16);
+        if (literalLength > 32) [[unlikely]] {
+            for (std::size_t i = 32; i < literalLength; i += 32) {
+                std::memcpy(dst + i, literal + i, 16);
+                std::memcpy(dst + i + 16, literal + i + 16, 16);
+            }
         }
         literalUsed += literalLength;
         out += literalLength;
