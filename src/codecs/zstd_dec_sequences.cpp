@@ -78,10 +78,12 @@ void buildSequenceTable(ZstdSequencesDecoder& state, std::uint32_t start, int ki
 {
     const int tableSize = 1 << accuracyLog;
     spreadForDecoding(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
-    // A symbol's value is the same in each of its states.
-    SequenceTableEntry values[53];
+    // A symbol's value is the same in each of its states. Entries are put together as words
+    // and stored whole: byte-wise writes of the fields each waited for the one before.
+    static_assert(sizeof(SequenceTableEntry) == 8 && std::endian::native == std::endian::little);
+    std::uint64_t values[53];
     for (int symbol = 0; symbol <= lastSymbol; ++symbol)
-        values[symbol] = symbolValue(kind, static_cast<unsigned>(symbol));
+        values[symbol] = std::bit_cast<std::uint64_t>(symbolValue(kind, static_cast<unsigned>(symbol)));
     SequenceTableEntry* entries = state.store.data() + start;
     const std::uint8_t* spread = state.spread.data();
     std::uint16_t* next = state.nextState.data();
@@ -89,12 +91,11 @@ void buildSequenceTable(ZstdSequencesDecoder& state, std::uint32_t start, int ki
     for (int u = 0; u < tableSize; ++u) {
         const unsigned symbol = spread[u];
         const std::uint32_t x = next[symbol]++;
-        // x lies in [count, 2 * count): the state takes the bits that bring it back to the table.
-        const unsigned bits = log - (31u - static_cast<unsigned>(std::countl_zero(x)));
-        SequenceTableEntry entry = values[symbol];
-        entry.stateBits = static_cast<std::uint8_t>(bits);
-        entry.nextBase = static_cast<std::uint16_t>((x << bits) - static_cast<std::uint32_t>(tableSize) + start);
-        entries[u] = entry;
+        // x lies in [count, 2 * count), so it is never 0: the state takes the bits that bring it
+        // back to the table.
+        const unsigned bits = log - (31u - static_cast<unsigned>(std::countl_zero(x | 1u)));
+        const std::uint64_t nextBase = (x << bits) - static_cast<std::uint32_t>(tableSize) + start;
+        entries[u] = std::bit_cast<SequenceTableEntry>(values[symbol] | std::uint64_t{bits} << 40 | nextBase << 48);
     }
 }
 
@@ -156,20 +157,20 @@ bool weighsFarOffsets(const std::int16_t* counts, int last, int accuracyLog)
 void spreadForDecoding(const std::int16_t* counts, int lastSymbol, int tableSize, std::uint8_t* spread,
                        std::uint16_t* stateCounts)
 {
-    bool lowProbability = false;
-    for (int symbol = 0; symbol <= lastSymbol; ++symbol)
-        lowProbability |= counts[symbol] < 0;
-    if (lowProbability) {
-        spreadFseSymbols(counts, lastSymbol, tableSize, spread, stateCounts);
-        return;
-    }
-    // Without symbols below one state no position is reserved at the top, so the step never
-    // has to skip: the symbols are laid out in order, eight bytes at a time, then scattered by
-    // the step, which visits every position once. The same placement as spreadFseSymbols, with
-    // no test per state.
+    // The symbols below one state take the top positions; the others are laid out in order,
+    // eight bytes at a time, then scattered by the step. The same placement as
+    // spreadFseSymbols, with no loop per symbol in the scattering.
     std::uint8_t inOrder[512 + 8];
     std::size_t filled = 0;
+    int highest = tableSize - 1;
     for (int symbol = 0; symbol <= lastSymbol; ++symbol) {
+        if (counts[symbol] < 0) {
+            if (highest < 0)
+                throw ZstdFseException("Table spread did not return to its start");
+            spread[highest--] = static_cast<std::uint8_t>(symbol);
+            stateCounts[symbol] = 1;
+            continue;
+        }
         const std::uint64_t eight = 0x0101010101010101ull * static_cast<std::uint64_t>(symbol);
         const auto n = static_cast<std::size_t>(counts[symbol]);
         if (n > static_cast<std::size_t>(tableSize) - filled)
@@ -179,16 +180,29 @@ void spreadForDecoding(const std::int16_t* counts, int lastSymbol, int tableSize
         filled += n;
         stateCounts[symbol] = static_cast<std::uint16_t>(n);
     }
-    if (filled != static_cast<std::size_t>(tableSize))
+    if (filled != static_cast<std::size_t>(highest + 1))
         throw ZstdFseException("Table spread did not return to its start");
     const std::size_t step = static_cast<std::size_t>((tableSize >> 1) + (tableSize >> 3) + 3);
     const std::size_t mask = static_cast<std::size_t>(tableSize) - 1;
     std::size_t position = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(tableSize); i += 2) {
-        spread[position] = inOrder[i];
-        spread[(position + step) & mask] = inOrder[i + 1];
-        position = (position + 2 * step) & mask;
+    if (highest == tableSize - 1) {
+        // No position is reserved, so the step never skips and visits every position once.
+        for (std::size_t i = 0; i < filled; i += 2) {
+            spread[position] = inOrder[i];
+            spread[(position + step) & mask] = inOrder[i + 1];
+            position = (position + 2 * step) & mask;
+        }
+        return;
     }
+    const auto top = static_cast<std::size_t>(highest);
+    for (std::size_t i = 0; i < filled; ++i) {
+        spread[position] = inOrder[i];
+        do {
+            position = (position + step) & mask;
+        } while (position > top);
+    }
+    if (position != 0)
+        throw ZstdFseException("Table spread did not return to its start");
 }
 
 ZstdSequencesDecoder::ZstdSequencesDecoder()
