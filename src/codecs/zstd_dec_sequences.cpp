@@ -519,13 +519,18 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         const unsigned mlBits = mlEntry.extraBits;
         const unsigned llBits = llEntry.extraBits;
         const std::uint64_t offsetValue = ofEntry.baseline + read(ofBits);
-        if (ofBits + mlBits + llBits > 64 - 7 - 31)
+        // A reload leaves at most 7 bits used; the careful reader reloads where the offset's 31
+        // bits at most may have left too few for the lengths, a plain one only where they have.
+        if (ofBits + mlBits + llBits > (kMargin ? 64 - 7 - 1 : 64 - 7 - 31))
             reload();
         const std::uint64_t matchLength = mlEntry.baseline + read(mlBits);
         const std::uint64_t literalLength = llEntry.baseline + read(llBits);
         const std::size_t offset = resolveOffset(offsetValue, literalLength);
         if (updateStates) {
-            reload();
+            // With margin, the container is refilled only when the states' bits would run past
+            // it: most sequences then take a single reload.
+            if (!kMargin || bits.consumed() + llEntry.stateBits + mlEntry.stateBits + ofEntry.stateBits > 63)
+                reload();
             llState = llEntry.nextBase + static_cast<std::uint32_t>(read(llEntry.stateBits));
             mlState = mlEntry.nextBase + static_cast<std::uint32_t>(read(mlEntry.stateBits));
             ofState = ofEntry.nextBase + static_cast<std::uint32_t>(read(ofEntry.stateBits));
