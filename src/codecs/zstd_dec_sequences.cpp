@@ -428,10 +428,11 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         const std::uint8_t* literal = literalBase + literalUsed;
         // Long runs (raw literals of data that does not compress) stay in the same pieces: a
         // call to memcpy for each would cost more than its copy.
+        // Most runs are a few bytes: one piece, so that fewer stores are in flight when the
+        // match right after reads what they wrote.
         std::memcpy(dst, literal, 16);
-        std::memcpy(dst + 16, literal + 16, 16);
-        if (literalLength > 32) [[unlikely]] {
-            for (std::size_t i = 32; i < literalLength; i += 32) {
+        if (literalLength > 16) [[unlikely]] {
+            for (std::size_t i = 16; i < literalLength; i += 32) {
                 std::memcpy(dst + i, literal + i, 16);
                 std::memcpy(dst + i + 16, literal + i + 16, 16);
             }
