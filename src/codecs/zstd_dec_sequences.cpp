@@ -426,10 +426,9 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         // it, and the window keeps room behind the literals as well.
         std::uint8_t* dst = buffer + out;
         const std::uint8_t* literal = literalBase + literalUsed;
-        // Long runs (raw literals of data that does not compress) stay in the same pieces: a
-        // call to memcpy for each would cost more than its copy.
-        // Most runs are a few bytes: one piece, so that fewer stores are in flight when the
-        // match right after reads what they wrote.
+        // Most runs are a few bytes and take one piece, so that fewer stores are in flight when
+        // the match right after reads what they wrote; long ones (raw literals of data that does
+        // not compress) stay in pieces too, as a call to memcpy for each cost more than its copy.
         std::memcpy(dst, literal, 16);
         if (literalLength > 16) [[unlikely]] {
             for (std::size_t i = 16; i < literalLength; i += 32) {
