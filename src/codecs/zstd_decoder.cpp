@@ -216,11 +216,13 @@ void detail::ZstdOutputWindow::reserve(std::size_t k)
     const std::size_t limit = static_cast<std::size_t>(windowSize) + 2 * k;
     // The first buffer holds the whole window at once, as far as 32 MiB: growing it step by step
     // copied the output made so far each time, and each new buffer's pages were faulted in afresh.
-    // Pages the output never reaches are never touched, so they cost no memory.
+    // Pages the output never reaches are never touched, so they cost no memory. A declared content
+    // size only makes it smaller: what a header claims never reserves more than 32 MiB before
+    // that much output has been made.
     constexpr std::size_t kAtOnce = 33554432;
     std::size_t size = capacity == 0 ? std::max(need, std::min(limit, kAtOnce)) : capacity;
     if (capacity == 0 && contentSize)
-        size = static_cast<std::size_t>(std::min<std::uint64_t>(*contentSize + k, limit));
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(*contentSize + k, size));
     while (size < need) {
         if (size >= kAtOnce) {
             size = limit;
