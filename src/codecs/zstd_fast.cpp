@@ -62,10 +62,12 @@ struct SetAsideOffsets {
     }
 };
 
-// True when a 4-byte read at `source` would straddle the start of the current segment.
+// True when a 4-byte read at `source` would straddle the start of the current segment, that is
+// when source lies 1 to 3 bytes below it: one unsigned comparison, with no branch on which side
+// of the start the source lies (the repeat offsets cross it back and forth).
 bool straddlesPrefix(Position source, Position prefixStart)
 {
-    return source < prefixStart && prefixStart - source <= 3;
+    return prefixStart - source - 1 < 3;
 }
 
 template <bool Split>
@@ -233,7 +235,9 @@ void fastFinder(const FastFinderArguments& a)
     saved.restore(reps, rep1, rep2);
 }
 
-template <bool Split>
+// LongLog, ShortLog and ShortWidth fix the table sizes and the short key's width at compile time
+// when not 0 (see compressBlockDoubleFast).
+template <bool Split, int LongLog = 0, int ShortLog = 0, int ShortWidth = 0>
 void doubleFastFinder(const FastFinderArguments& a)
 {
     Context c(a);
@@ -241,8 +245,9 @@ void doubleFastFinder(const FastFinderArguments& a)
     const ZstdParameters& params = ms.parameters();
     std::uint32_t* const longTable = ms.hashTable.data();
     std::uint32_t* const shortTable = ms.chainTable.data();
-    const int longLog = params.hashLog;
-    const int shortLog = params.chainLog;
+    const int longLog = LongLog != 0 ? LongLog : params.hashLog;
+    const int shortLog = ShortLog != 0 ? ShortLog : params.chainLog;
+    const std::uint64_t shortMultiplier = ShortWidth != 0 ? zstdHashMultiplier(ShortWidth) : ms.hashMultiplier;
     const std::uint8_t* const base = c.base;
     const Position prefixStart = ms.prefixStart;
     const Position lowest = c.lowest;
@@ -280,7 +285,7 @@ void doubleFastFinder(const FastFinderArguments& a)
     }
 
     auto hashLong = [&](Position p) { return (loadLE64(base + p) * kLongPrime) >> (64 - longLog); };
-    auto hashShort = [&](Position p) { return ms.hash(base + p, shortLog); };
+    auto hashShort = [&](Position p) { return (loadLE64(base + p) * shortMultiplier) >> (64 - shortLog); };
     auto repeatUsable = [&](Position p, std::uint32_t offset) {
         if (offset == 0)
             return false;
@@ -318,12 +323,27 @@ void doubleFastFinder(const FastFinderArguments& a)
             std::size_t length = 0;
             bool repeat = false;
             bool found = false;
+            // Each position reads the next one's candidates, after its own entries are stored, and
+            // asks for their bytes while its own candidates are checked: the window and the tables
+            // outgrow the first-level cache, and a search otherwise waits for a table line and then
+            // a window line at every position. Nothing else is stored before the next position
+            // uses what was read. The hash of a position past the input limit is never used; it
+            // is taken at the limit instead.
+            const Position first = std::min(p, c.inputLimit);
+            std::uint64_t hl = hashLong(first);
+            std::uint64_t hs = hashShort(first);
+            std::uint32_t candidateLong = longTable[hl];
+            std::uint32_t candidateShort = shortTable[hs];
             while (Split ? p < c.inputLimit : p1 <= c.inputLimit) {
-                const std::uint64_t hl = hashLong(p);
-                const std::uint64_t hs = hashShort(p);
-                const std::uint32_t candidateLong = longTable[hl];
-                const std::uint32_t candidateShort = shortTable[hs];
                 longTable[hl] = shortTable[hs] = p + 1;
+                const Position ahead = Split ? p + ((p - anchor) >> 8) + 1 : p1;
+                const Position hashed = Split ? std::min(ahead, c.inputLimit) : p1;
+                const std::uint64_t hlAhead = hashLong(hashed);
+                const std::uint64_t hsAhead = hashShort(hashed);
+                const std::uint32_t longAhead = longTable[hlAhead];
+                const std::uint32_t shortAhead = shortTable[hsAhead];
+                __builtin_prefetch(base + longAhead);
+                __builtin_prefetch(base + shortAhead);
                 if (repeatUsable(p + 1, rep1)) {
                     matchStart = p + 1;
                     source = matchStart - rep1;
@@ -367,8 +387,12 @@ void doubleFastFinder(const FastFinderArguments& a)
                     found = true;
                     break;
                 }
+                hl = hlAhead;
+                hs = hsAhead;
+                candidateLong = longAhead;
+                candidateShort = shortAhead;
                 if constexpr (Split) {
-                    p += ((p - anchor) >> 8) + 1;
+                    p = ahead;
                 } else {
                     if (p1 >= nextStepMark) {
                         ++step;
@@ -381,6 +405,17 @@ void doubleFastFinder(const FastFinderArguments& a)
             if (!found)
                 break;
 
+            // The next search starts where this match ends (the backward extension below moves
+            // its start, not its end). Its first candidates are read and their window bytes asked
+            // for now, so that they arrive while this match is extended and stored: at most
+            // positions of well-compressible data a search finds a match at once, and the table
+            // line and then the window line it waits for otherwise come one after the other. The
+            // search reads both entries again: the insertions below may change them.
+            {
+                const Position next = std::min(matchStart + static_cast<Position>(length), c.inputLimit);
+                __builtin_prefetch(base + longTable[hashLong(next)]);
+                __builtin_prefetch(base + shortTable[hashShort(next)]);
+            }
             const Position searchPosition = p;
             std::uint32_t offsetCode = 1;
             if (!repeat) {
@@ -422,11 +457,29 @@ void doubleFastFinder(const FastFinderArguments& a)
     saved.restore(reps, rep1, rep2);
 }
 
+// Level 3 on inputs above 256 KiB, the most used double-fast tables, has its own build with the
+// table sizes and the key width as constants: the search loop then keeps no shift counts or
+// multiplier in registers or on the stack.
+bool levelThreeTables(const ZstdParameters& p) { return p.hashLog == 17 && p.chainLog == 16 && p.minMatch == 5; }
+
 }  // namespace
 
 void compressBlockFast(const FastFinderArguments& a) { fastFinder<false>(a); }
 void compressBlockFastSplit(const FastFinderArguments& a) { fastFinder<true>(a); }
-void compressBlockDoubleFast(const FastFinderArguments& a) { doubleFastFinder<false>(a); }
-void compressBlockDoubleFastSplit(const FastFinderArguments& a) { doubleFastFinder<true>(a); }
+void compressBlockDoubleFast(const FastFinderArguments& a)
+{
+    if (levelThreeTables(a.state.parameters()))
+        doubleFastFinder<false, 17, 16, 5>(a);
+    else
+        doubleFastFinder<false>(a);
+}
+
+void compressBlockDoubleFastSplit(const FastFinderArguments& a)
+{
+    if (levelThreeTables(a.state.parameters()))
+        doubleFastFinder<true, 17, 16, 5>(a);
+    else
+        doubleFastFinder<true>(a);
+}
 
 }  // namespace codecs::detail

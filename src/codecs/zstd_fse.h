@@ -90,6 +90,14 @@ public:
         out.addMasked(m_state, bits);
         m_state = m_nextState[static_cast<std::size_t>(static_cast<std::int32_t>(m_state >> bits) + t.deltaFindState)];
     }
+    // As encode, for a caller that keeps the bit writer's room itself (at most 63 bits pending).
+    void encodeUnchecked(detail::ZstdBitWriter& out, unsigned symbol)
+    {
+        const FseSymbolTransform t = m_transforms[symbol];
+        const std::uint32_t bits = (m_state + static_cast<std::uint32_t>(t.deltaNbBits)) >> 16;
+        out.addUnchecked(m_state & ((std::uint32_t{1} << bits) - 1), bits);
+        m_state = m_nextState[static_cast<std::size_t>(static_cast<std::int32_t>(m_state >> bits) + t.deltaFindState)];
+    }
     void flush(detail::ZstdBitWriter& out) const { out.addMasked(m_state, m_tableLog); }
     std::uint32_t state() const { return m_state; }
 

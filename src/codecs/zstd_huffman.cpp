@@ -118,7 +118,7 @@ std::size_t compressStream(const HuffmanTable& table, std::uint8_t* out, const s
             const std::uint8_t symbol = literals[i - k];
             bits.addUnchecked(table.code[symbol], table.length[symbol]);
         }
-        bits.flushBytes();
+        bits.flushWholeBytes();
     }
     for (; i > start; --i) {
         const std::uint8_t symbol = literals[i - 1];

@@ -11,8 +11,6 @@
 namespace codecs {
 namespace {
 
-constexpr std::uint64_t kHashPrimes[9] = {0, 0, 0, 0, 0x9E3779B1ull, 0xCF1BBCDCBBull, 0xCF1BBCDCBF9Bull,
-                                          0xCF1BBCDCBFA563ull, 0xCF1BBCDCB7A56463ull};
 
 void lowerEntries(std::vector<std::uint32_t>& table, std::uint32_t amount)
 {
@@ -53,7 +51,7 @@ ZstdMatchState::ZstdMatchState(const ZstdParameters& parameters) : m_parameters(
         searchBudget = std::min(searchBudget, rowMask + 1);
     searchMethod = p.searchMethod();
     const int width = std::max(p.minMatch, 4);
-    hashMultiplier = kHashPrimes[width] << (64 - 8 * width);
+    hashMultiplier = zstdHashMultiplier(width);
     hashShift = 64 - p.hashLog;
     rowHashShift = 56 + rowLog - p.hashLog;
     hash3Log = p.minMatch == 3 ? std::min(p.windowLog, 17) : 0;

@@ -52,6 +52,15 @@ struct ZstdWindowView {
 
 using ZstdRepeatOffsets = std::array<std::uint32_t, 3>;
 
+// The multiplier of ZstdMatchState::hash for keys of `width` bytes (4 to 8): the key's bytes
+// are moved to the top of the word, so that the product's top bits depend on all of them.
+constexpr std::uint64_t zstdHashMultiplier(int width)
+{
+    constexpr std::uint64_t primes[9] = {0, 0, 0, 0, 0x9E3779B1ull, 0xCF1BBCDCBBull, 0xCF1BBCDCBF9Bull,
+                                         0xCF1BBCDCBFA563ull, 0xCF1BBCDCB7A56463ull};
+    return primes[width] << (64 - 8 * width);
+}
+
 // Tables and positions shared by the match finders. Tables hold position + 1 (kinds 0 to 3) or
 // position + 2 (kinds 4 and 5); 0 is empty.
 class ZstdMatchState {
@@ -130,15 +139,16 @@ inline std::size_t countMatch(const std::uint8_t* buffer, std::size_t position, 
     return position - start;
 }
 
-// Appends a sequence and its literal run. Short runs are copied as whole 8- or 16-byte words
-// where both buffers have the room.
+// Appends a sequence and its literal run. Short runs are copied as one 16-byte block where both
+// buffers have the room: a copy of a length chosen at run time, even of 8 or 16, compiles to a
+// loop with branches on the length, which follows the data.
 inline void storeSequence(ZstdSequenceStore& store, ZstdWindowView buffer, std::size_t literalStart,
                           std::size_t literalLength, std::uint32_t offsetCode, std::uint32_t matchLengthMinus3)
 {
     std::uint8_t* out = store.literals.data() + store.literalCount;
     const std::uint8_t* in = buffer.data + literalStart;
     if (literalLength <= 16 && literalStart + 16 <= buffer.size && store.literalCount + 16 <= store.literals.size()) {
-        std::memcpy(out, in, literalLength > 8 ? 16 : 8);
+        std::memcpy(out, in, 16);
     } else {
         std::memcpy(out, in, literalLength);
     }

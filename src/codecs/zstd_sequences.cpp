@@ -217,12 +217,25 @@ std::size_t writeSequencesSection(SequenceEncoderState& state, std::uint8_t* out
         llState.init(tableOf(kLiteralLengths), s.codes & 63);
         writeExtras(s);
     }
+    // Two flushes without a branch at fixed points of each sequence, in place of a room check
+    // before each of its six fields (whose outcome follows the data and is poorly predicted).
+    // After a flush at most 7 bits are pending: the three states (at most 9 + 8 + 9 bits) and the
+    // literal-length extra bits (at most 16) come to 49; after the second flush the match-length
+    // (at most 16) and offset (at most 31) extra bits to 54.
+    bits.flushWholeBytes();
     for (std::size_t i = last - 1; i > first; --i) {
         const ZstdSequence& s = sequences[i - 1];
-        ofState.encode(bits, (s.codes >> 12) & 63);
-        mlState.encode(bits, (s.codes >> 6) & 63);
-        llState.encode(bits, s.codes & 63);
-        writeExtras(s);
+        const unsigned ll = s.codes & 63;
+        const unsigned ml = (s.codes >> 6) & 63;
+        const unsigned of = (s.codes >> 12) & 63;
+        ofState.encodeUnchecked(bits, of);
+        mlState.encodeUnchecked(bits, ml);
+        llState.encodeUnchecked(bits, ll);
+        bits.addUnchecked(s.literalLength - kLiteralLengthBase[ll], (s.codes >> 18) & 31);
+        bits.flushWholeBytes();
+        bits.addUnchecked(s.matchLengthMinus3 - kMatchLengthBase[ml], (s.codes >> 23) & 31);
+        bits.addUnchecked(s.offsetCode - (std::uint32_t{1} << of), of);
+        bits.flushWholeBytes();
     }
     mlState.flush(bits);
     ofState.flush(bits);

@@ -12,7 +12,7 @@ namespace codecs::detail {
 // The writers size their buffers for the worst case.
 class ZstdBitWriter {
 public:
-    explicit ZstdBitWriter(std::uint8_t* out) : m_out(out) {}
+    explicit ZstdBitWriter(std::uint8_t* out) : m_start(out), m_out(out) {}
 
     // At most 32 bits per call; bits of `value` above `bits` must be clear.
     void add(std::uint64_t value, unsigned bits)
@@ -31,11 +31,20 @@ public:
         m_count += bits;
     }
 
+    // Stores the whole bytes pending without a branch; at most 63 bits may be pending.
+    void flushWholeBytes()
+    {
+        std::memcpy(m_out, &m_acc, 8);
+        m_out += m_count >> 3;
+        m_acc >>= m_count & ~7u;
+        m_count &= 7;
+    }
+
     void flushBytes()
     {
         const unsigned bytes = m_count >> 3;
-        std::memcpy(m_out + m_length, &m_acc, 8);
-        m_length += bytes;
+        std::memcpy(m_out, &m_acc, 8);
+        m_out += bytes;
         m_count &= 7;
         m_acc = bytes == 8 ? 0 : m_acc >> (8 * bytes);
     }
@@ -45,25 +54,25 @@ public:
         add(1, 1);
         flushBytes();
         if (m_count > 0)
-            m_out[m_length++] = static_cast<std::uint8_t>(m_acc);
+            *m_out++ = static_cast<std::uint8_t>(m_acc);
         m_acc = 0;
         m_count = 0;
-        return m_length;
+        return static_cast<std::size_t>(m_out - m_start);
     }
     // Pads with zero bits to a byte boundary, without an end mark.
     std::size_t finishWithoutMark()
     {
         flushBytes();
         if (m_count > 0)
-            m_out[m_length++] = static_cast<std::uint8_t>(m_acc);
+            *m_out++ = static_cast<std::uint8_t>(m_acc);
         m_acc = 0;
         m_count = 0;
-        return m_length;
+        return static_cast<std::size_t>(m_out - m_start);
     }
 
 private:
-    std::uint8_t* m_out;
-    std::size_t m_length = 0;
+    std::uint8_t* m_start;
+    std::uint8_t* m_out;  // the next byte to store; a running pointer keeps one register in hot loops
     std::uint64_t m_acc = 0;
     unsigned m_count = 0;
 };
