@@ -86,6 +86,17 @@ public:
         m_consumed &= 7;
         m_container = loadLE64(m_ptr);
     }
+    // Bytes of the stream before the container.
+    std::size_t margin() const { return static_cast<std::size_t>(m_ptr - m_start); }
+    const std::uint8_t* position() const { return m_ptr; }
+    // Continues at a container that starts at `ptr`, inside the stream, with `consumed` bits of
+    // it used: where a loop of its own that read the same bits has left off.
+    void resumeAt(const std::uint8_t* ptr, unsigned consumed)
+    {
+        m_ptr = ptr;
+        m_consumed = consumed;
+        m_container = loadLE64(ptr);
+    }
     // peek() for 1 to 64 - consumed() bits.
     std::uint64_t peekInContainer(unsigned n) const { return (m_container << m_consumed) >> (64 - n); }
     // read() for at most 64 - consumed() bits; no test for n == 0.
@@ -135,8 +146,12 @@ struct ZstdOutputWindow {
     std::uint64_t produced() const { return movedOut + fill; }
 };
 
+// The bits that index a Huffman decoding table: those of the longest code allowed.
+inline constexpr unsigned kHuffmanIndexBits = 11;
+
 struct HuffmanDecodingTable {
-    std::array<std::uint16_t, 2048> entries{};
+    // The symbol in the high byte, the code's length in the low one.
+    std::array<std::uint16_t, std::size_t{1} << kHuffmanIndexBits> entries{};
     unsigned tableLog = 0;
 };
 
@@ -155,10 +170,20 @@ struct ZstdLiteralsDecoder {
     std::array<std::uint16_t, 256> nextState{};
 };
 
+// One state of a sequence table: the value of its symbol and how to reach the next state.
+// Each field is loaded on its own, so none waits for shifts and masks of the others.
+struct SequenceTableEntry {
+    std::uint32_t baseline = 0;
+    std::uint8_t extraBits = 0;
+    std::uint8_t stateBits = 0;
+    // The next state less the bits read for it, as an index into the store.
+    std::uint16_t nextBase = 0;
+};
+
 struct ZstdSequencesDecoder {
     ZstdSequencesDecoder();
 
-    std::array<std::uint64_t, 1440> store{};
+    std::array<SequenceTableEntry, 1440> store{};
     std::array<std::uint32_t, 3> tableStart{};
     std::array<std::uint32_t, 3> accuracyLog{};
     std::array<std::uint32_t, 3> mode{};
@@ -169,6 +194,11 @@ struct ZstdSequencesDecoder {
     std::array<std::uint8_t, 512> spread{};
     std::array<std::uint16_t, 256> nextState{};
 };
+
+// Places the symbols of a decoding table's distribution over its tableSize states, as
+// spreadFseSymbols does, and sets stateCounts to each symbol's number of states.
+void spreadForDecoding(const std::int16_t* counts, int lastSymbol, int tableSize, std::uint8_t* spread,
+                       std::uint16_t* stateCounts);
 
 // Literals are read up to this many bytes past their end by the copies of the sequences.
 inline constexpr std::size_t kLiteralOverread = 32;

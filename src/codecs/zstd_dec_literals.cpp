@@ -44,22 +44,54 @@ void buildHuffmanTable(ZstdLiteralsDecoder& state, std::size_t count)
                                    std::to_string(weightOne));
     HuffmanDecodingTable& table = state.huffman;
     table.tableLog = tableLog;
+    // The table is indexed by 11 bits whatever the tree's depth: a code of n bits owns
+    // 2^(11 - n) entries, so the readers' shifts do not depend on the tree.
+    const unsigned widen = kHuffmanIndexBits - tableLog;
     // Entries go in groups by weight from 1 upwards, symbols in order within a group: each
-    // weight's group starts where the lighter ones end.
+    // weight's group starts where the lighter ones end. The symbols are sorted by weight first,
+    // so that each group is written with stores of its own width and no test per symbol.
     std::size_t start[13] = {};
-    for (std::size_t s = 0; s < symbols; ++s)
-        start[state.weights[s] + 1] += std::size_t{1} << state.weights[s] >> 1;
+    std::size_t symbolsOf[13] = {};
+    for (std::size_t s = 0; s < symbols; ++s) {
+        start[state.weights[s] + 1] += (std::size_t{1} << state.weights[s] >> 1) << widen;
+        ++symbolsOf[state.weights[s]];
+    }
     start[1] = 0;
     for (unsigned w = 2; w <= 12; ++w)
         start[w] += start[w - 1];
+    std::size_t rank[13] = {};
+    for (unsigned w = 2; w <= 12; ++w)
+        rank[w] = rank[w - 1] + symbolsOf[w - 1];
+    std::uint8_t byWeight[256];
     for (std::size_t s = 0; s < symbols; ++s) {
         const unsigned w = state.weights[s];
-        if (w == 0)
-            continue;
-        const std::size_t span = std::size_t{1} << (w - 1);
-        const auto entry = static_cast<std::uint16_t>(((tableLog + 1 - w) << 8) | s);
-        std::fill_n(table.entries.begin() + static_cast<std::ptrdiff_t>(start[w]), span, entry);
-        start[w] += span;
+        if (w > 0)
+            byWeight[rank[w]++] = static_cast<std::uint8_t>(s);
+    }
+    std::uint16_t* entries = table.entries.data();
+    const std::uint8_t* symbol = byWeight;
+    for (unsigned w = 1; w <= tableLog; ++w) {
+        const std::size_t span = std::size_t{1} << (w - 1 + widen);
+        const std::uint64_t bits = tableLog + 1 - w;
+        std::uint16_t* out = entries + start[w];
+        const std::uint8_t* const end = symbol + symbolsOf[w];
+        // Four entries in one 64-bit pattern.
+        auto pattern = [&](std::uint8_t s) { return (std::uint64_t{s} << 8 | bits) * 0x0001000100010001ull; };
+        if (span == 1) {
+            for (; symbol < end; ++symbol, ++out)
+                *out = static_cast<std::uint16_t>(std::uint64_t{*symbol} << 8 | bits);
+        } else if (span == 2) {
+            for (; symbol < end; ++symbol, out += 2) {
+                const auto two = static_cast<std::uint32_t>(pattern(*symbol));
+                std::memcpy(out, &two, 4);
+            }
+        } else {
+            for (; symbol < end; ++symbol, out += span) {
+                const std::uint64_t four = pattern(*symbol);
+                for (std::size_t i = 0; i < span; i += 4)
+                    std::memcpy(out + i, &four, 8);
+            }
+        }
     }
 }
 
@@ -70,7 +102,7 @@ std::size_t decodeFseWeights(ZstdLiteralsDecoder& state, const std::uint8_t* dat
     std::fill(state.counts.begin(), state.counts.end(), 0);
     const std::size_t used = readFseTableDescription(data, 0, size, state.counts.data(), 255, 6, lastSymbol, accuracyLog);
     const int tableSize = 1 << accuracyLog;
-    spreadFseSymbols(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
+    spreadForDecoding(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
     for (int u = 0; u < tableSize; ++u) {
         const unsigned symbol = state.spread[static_cast<std::size_t>(u)];
         const unsigned x = state.nextState[symbol]++;
@@ -158,14 +190,13 @@ void decodeShortPath(const HuffmanDecodingTable& table, const std::uint8_t* stre
     ReverseBitReader reader;
     if (!reader.init(stream, size))
         throw ZstdHuffmanException("Stream is empty or unterminated");
-    const unsigned log = table.tableLog;
     for (std::size_t i = 0; i < count; ++i) {
         reader.reload();
         if (reader.overflowed())
             throw ZstdHuffmanException("Stream is shorter than its literals");
-        const std::uint16_t entry = table.entries[reader.peek(log)];
-        out[i] = static_cast<std::uint8_t>(entry);
-        reader.skip(entry >> 8);
+        const std::uint16_t entry = table.entries[reader.peek(kHuffmanIndexBits)];
+        out[i] = static_cast<std::uint8_t>(entry >> 8);
+        reader.skip(entry & 0xFF);
     }
     reader.reload();
     if (!reader.finished())
@@ -182,16 +213,15 @@ void decodeLiteralStream(const HuffmanDecodingTable& table, const std::uint8_t* 
     ReverseBitReader reader;
     if (!reader.init(stream, size))
         throw ZstdHuffmanException("Stream ends in a zero byte");
-    const unsigned log = table.tableLog;
     for (std::size_t i = 0; i < count; ++i) {
         if (reader.consumed() > 48) {
             reader.reload();
             if (reader.overflowed())
                 throw ZstdHuffmanException("Stream is shorter than its literals");
         }
-        const std::uint16_t entry = table.entries[reader.peek(log)];
-        out[i] = static_cast<std::uint8_t>(entry);
-        reader.skip(entry >> 8);
+        const std::uint16_t entry = table.entries[reader.peek(kHuffmanIndexBits)];
+        out[i] = static_cast<std::uint8_t>(entry >> 8);
+        reader.skip(entry & 0xFF);
     }
     reader.reload();
     if (!reader.finished())
@@ -230,43 +260,52 @@ void decodeFourStreams(const HuffmanDecodingTable& table, const std::uint8_t* da
         if (!readers[i].init(starts[i], sizes[i]))
             throw ZstdHuffmanException("Stream ends in a zero byte");
     }
-    const unsigned log = table.tableLog;
     const auto* entries = table.entries.data();
     std::size_t done = 0;
-    // While every stream has 8 bytes before its container, reloads are plain, and 5 literals of
-    // at most 11 bits fit in the 57 bits a reload leaves; the rest goes through the careful loop
-    // below, which reads the same bits.
-    {
-        ReverseBitReader r0 = readers[0];
-        ReverseBitReader r1 = readers[1];
-        ReverseBitReader r2 = readers[2];
-        ReverseBitReader r3 = readers[3];
-        std::uint8_t* o0 = outs[0];
-        std::uint8_t* o1 = outs[1];
-        std::uint8_t* o2 = outs[2];
-        std::uint8_t* o3 = outs[3];
-        const std::size_t fastEnd = counts[3] >= 5 ? counts[3] - 4 : 0;
-        auto one = [&](ReverseBitReader& r, std::uint8_t* o, std::size_t at) __attribute__((always_inline)) {
-            const std::uint16_t entry = entries[r.peekInContainer(log)];
-            o[at] = static_cast<std::uint8_t>(entry);
-            r.skip(entry >> 8);
-        };
-        while (done < fastEnd && r0.hasMargin(8) && r1.hasMargin(8) && r2.hasMargin(8) && r3.hasMargin(8)) {
-            r0.reloadWithMargin();
-            r1.reloadWithMargin();
-            r2.reloadWithMargin();
-            r3.reloadWithMargin();
-            for (int k = 0; k < 5; ++k, ++done) {
-                one(r0, o0, done);
-                one(r1, o1, done);
-                one(r2, o2, done);
-                one(r3, o3, done);
+    // The fast loop decodes 5 literals of each stream per round: at most 55 bits, which the 57 a
+    // reload leaves hold. A reload moves a stream back by at most 8 bytes, so a stream with m
+    // bytes before its container has room for m / 8 rounds with plain reloads and no test; the
+    // rest goes through the careful loop below, which reads the same bits.
+    for (;;) {
+        std::size_t rounds = (counts[3] >= 5 + done ? counts[3] - 4 - done : 0) / 5;
+        for (const ReverseBitReader& r : readers)
+            rounds = std::min(rounds, r.margin() / 8);
+        if (rounds == 0)
+            break;
+        const std::uint8_t* p0 = readers[0].position();
+        const std::uint8_t* p1 = readers[1].position();
+        const std::uint8_t* p2 = readers[2].position();
+        const std::uint8_t* p3 = readers[3].position();
+        unsigned c0 = readers[0].consumed();
+        unsigned c1 = readers[1].consumed();
+        unsigned c2 = readers[2].consumed();
+        unsigned c3 = readers[3].consumed();
+        std::uint8_t* o = out + done;
+        // Each stream's unread bits are kept at the top of a word that each code shifts on by
+        // its length: the next index is one shift of that word away, so a literal waits on one
+        // load and two shifts of the one before.
+        auto five = [&](const std::uint8_t*& p, unsigned& consumed, std::uint8_t* to) __attribute__((always_inline)) {
+            p -= consumed >> 3;
+            consumed &= 7;
+            std::uint64_t bits = loadLE64(p) << consumed;
+            for (std::size_t k = 0; k < 5; ++k) {
+                const std::uint16_t entry = entries[bits >> (64 - kHuffmanIndexBits)];
+                to[k] = static_cast<std::uint8_t>(entry >> 8);
+                bits <<= entry & 0x3F;
+                consumed += entry & 0xFF;
             }
+        };
+        done += 5 * rounds;
+        for (; rounds > 0; --rounds, o += 5) {
+            five(p0, c0, o);
+            five(p1, c1, o + share);
+            five(p2, c2, o + 2 * share);
+            five(p3, c3, o + 3 * share);
         }
-        readers[0] = r0;
-        readers[1] = r1;
-        readers[2] = r2;
-        readers[3] = r3;
+        readers[0].resumeAt(p0, c0);
+        readers[1].resumeAt(p1, c1);
+        readers[2].resumeAt(p2, c2);
+        readers[3].resumeAt(p3, c3);
     }
     // Streams 1 to 3 hold `share` literals, stream 4 at most that many.
     while (done < share) {
@@ -279,9 +318,9 @@ void decodeFourStreams(const HuffmanDecodingTable& table, const std::uint8_t* da
             for (int i = 0; i < 4; ++i) {
                 if (done >= counts[i])
                     continue;
-                const std::uint16_t entry = entries[readers[i].peek(log)];
-                outs[i][done] = static_cast<std::uint8_t>(entry);
-                readers[i].skip(entry >> 8);
+                const std::uint16_t entry = entries[readers[i].peek(kHuffmanIndexBits)];
+                outs[i][done] = static_cast<std::uint8_t>(entry >> 8);
+                readers[i].skip(entry & 0xFF);
             }
         }
     }

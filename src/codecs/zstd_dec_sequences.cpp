@@ -57,38 +57,45 @@ constexpr Baselines makeBaselines()
 
 constexpr Baselines kBaselines = makeBaselines();
 
-unsigned bitLength(std::uint32_t v)
+// The baseline and extra bits of a symbol, with no next state yet.
+SequenceTableEntry symbolValue(int kind, unsigned symbol)
 {
-    return v == 0 ? 0 : 32u - static_cast<unsigned>(std::countl_zero(v));
-}
-
-std::uint64_t symbolValue(int kind, unsigned symbol)
-{
-    std::uint64_t baseline;
-    std::uint64_t extra;
+    SequenceTableEntry entry;
     if (kind == 0) {
-        baseline = kBaselines.literalLength[symbol];
-        extra = kBaselines.literalLengthBits[symbol];
+        entry.baseline = kBaselines.literalLength[symbol];
+        entry.extraBits = kBaselines.literalLengthBits[symbol];
     } else if (kind == 1) {
-        baseline = std::uint64_t{1} << symbol;
-        extra = symbol;
+        entry.baseline = std::uint32_t{1} << symbol;
+        entry.extraBits = static_cast<std::uint8_t>(symbol);
     } else {
-        baseline = kBaselines.matchLength[symbol];
-        extra = kBaselines.matchLengthBits[symbol];
+        entry.baseline = kBaselines.matchLength[symbol];
+        entry.extraBits = kBaselines.matchLengthBits[symbol];
     }
-    return extra << 24 | baseline << 30;
+    return entry;
 }
 
 void buildSequenceTable(ZstdSequencesDecoder& state, std::uint32_t start, int kind, int lastSymbol, int accuracyLog)
 {
     const int tableSize = 1 << accuracyLog;
-    spreadFseSymbols(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
+    spreadForDecoding(state.counts.data(), lastSymbol, tableSize, state.spread.data(), state.nextState.data());
+    // A symbol's value is the same in each of its states. Entries are put together as words
+    // and stored whole: byte-wise writes of the fields each waited for the one before.
+    static_assert(sizeof(SequenceTableEntry) == 8 && std::endian::native == std::endian::little);
+    std::uint64_t values[53];
+    for (int symbol = 0; symbol <= lastSymbol; ++symbol)
+        values[symbol] = std::bit_cast<std::uint64_t>(symbolValue(kind, static_cast<unsigned>(symbol)));
+    SequenceTableEntry* entries = state.store.data() + start;
+    const std::uint8_t* spread = state.spread.data();
+    std::uint16_t* next = state.nextState.data();
+    const auto log = static_cast<unsigned>(accuracyLog);
     for (int u = 0; u < tableSize; ++u) {
-        const unsigned symbol = state.spread[static_cast<std::size_t>(u)];
-        const std::uint32_t x = state.nextState[symbol]++;
-        const unsigned bits = static_cast<unsigned>(accuracyLog) - (bitLength(x) - 1);
-        const std::uint64_t base = (static_cast<std::uint64_t>(x) << bits) - static_cast<std::uint64_t>(tableSize) + start;
-        state.store[start + static_cast<std::uint32_t>(u)] = base | std::uint64_t{bits} << 16 | symbolValue(kind, symbol);
+        const unsigned symbol = spread[u];
+        const std::uint32_t x = next[symbol]++;
+        // x lies in [count, 2 * count), so it is never 0: the state takes the bits that bring it
+        // back to the table.
+        const unsigned bits = log - (31u - static_cast<unsigned>(std::countl_zero(x | 1u)));
+        const std::uint64_t nextBase = (x << bits) - static_cast<std::uint32_t>(tableSize) + start;
+        entries[u] = std::bit_cast<SequenceTableEntry>(values[symbol] | std::uint64_t{bits} << 40 | nextBase << 48);
     }
 }
 
@@ -146,6 +153,57 @@ bool weighsFarOffsets(const std::int16_t* counts, int last, int accuracyLog)
 }
 
 }  // namespace
+
+void spreadForDecoding(const std::int16_t* counts, int lastSymbol, int tableSize, std::uint8_t* spread,
+                       std::uint16_t* stateCounts)
+{
+    // The symbols below one state take the top positions; the others are laid out in order,
+    // eight bytes at a time, then scattered by the step. The same placement as
+    // spreadFseSymbols, with no loop per symbol in the scattering.
+    std::uint8_t inOrder[512 + 8];
+    std::size_t filled = 0;
+    int highest = tableSize - 1;
+    for (int symbol = 0; symbol <= lastSymbol; ++symbol) {
+        if (counts[symbol] < 0) {
+            if (highest < 0)
+                throw ZstdFseException("Table spread did not return to its start");
+            spread[highest--] = static_cast<std::uint8_t>(symbol);
+            stateCounts[symbol] = 1;
+            continue;
+        }
+        const std::uint64_t eight = 0x0101010101010101ull * static_cast<std::uint64_t>(symbol);
+        const auto n = static_cast<std::size_t>(counts[symbol]);
+        if (n > static_cast<std::size_t>(tableSize) - filled)
+            throw ZstdFseException("Table spread did not return to its start");
+        for (std::size_t i = 0; i < n; i += 8)
+            std::memcpy(inOrder + filled + i, &eight, 8);
+        filled += n;
+        stateCounts[symbol] = static_cast<std::uint16_t>(n);
+    }
+    if (filled != static_cast<std::size_t>(highest + 1))
+        throw ZstdFseException("Table spread did not return to its start");
+    const std::size_t step = static_cast<std::size_t>((tableSize >> 1) + (tableSize >> 3) + 3);
+    const std::size_t mask = static_cast<std::size_t>(tableSize) - 1;
+    std::size_t position = 0;
+    if (highest == tableSize - 1) {
+        // No position is reserved, so the step never skips and visits every position once.
+        for (std::size_t i = 0; i < filled; i += 2) {
+            spread[position] = inOrder[i];
+            spread[(position + step) & mask] = inOrder[i + 1];
+            position = (position + 2 * step) & mask;
+        }
+        return;
+    }
+    const auto top = static_cast<std::size_t>(highest);
+    for (std::size_t i = 0; i < filled; ++i) {
+        spread[position] = inOrder[i];
+        do {
+            position = (position + step) & mask;
+        } while (position > top);
+    }
+    if (position != 0)
+        throw ZstdFseException("Table spread did not return to its start");
+}
 
 ZstdSequencesDecoder::ZstdSequencesDecoder()
 {
@@ -299,7 +357,9 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
             const unsigned symbol = p[pos++];
             if (static_cast<int>(symbol) > info.largestSymbol)
                 throw ZstdSequencesException("RLE table symbol " + std::to_string(symbol) + " is too large");
-            state.store[info.tableStart] = info.tableStart | symbolValue(kind, symbol);
+            SequenceTableEntry entry = symbolValue(kind, symbol);
+            entry.nextBase = static_cast<std::uint16_t>(info.tableStart);
+            state.store[info.tableStart] = entry;
             state.tableStart[kind] = info.tableStart;
             state.accuracyLog[kind] = 0;
             state.mode[kind] = 2;
@@ -329,7 +389,7 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
     if (!reader.init(stream, streamSize))
         throw ZstdSequencesException("Bitstream ends in a zero byte");
 
-    const std::uint64_t* store = state.store.data();
+    const SequenceTableEntry* store = state.store.data();
     std::uint32_t llState = state.tableStart[0] + static_cast<std::uint32_t>(reader.read(state.accuracyLog[0]));
     std::uint32_t ofState = state.tableStart[1] + static_cast<std::uint32_t>(reader.read(state.accuracyLog[1]));
     reader.reload();
@@ -358,20 +418,23 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         const std::size_t literalLength = sequence.literalLength;
         const std::size_t length = sequence.matchLength;
         const std::size_t offset = sequence.offset;
-        if (out + literalLength + length > blockLimit)
-            throw ZstdSequencesException("Sequences ran past the block");
-        if (literalUsed + literalLength > literalCount)
+        // One branch for both bounds: neither is ever passed by a sound stream.
+        if ((out + literalLength + length > blockLimit) | (literalUsed + literalLength > literalCount)) [[unlikely]]
             throw ZstdSequencesException("Sequences ran past the block");
         // Literals and matches are copied in whole pieces that may run up to 31 bytes past their
         // end: the output stops at the block's limit and the staged literals begin 64 bytes after
         // it, and the window keeps room behind the literals as well.
         std::uint8_t* dst = buffer + out;
         const std::uint8_t* literal = literalBase + literalUsed;
-        if (literalLength <= 32) {
-            std::memcpy(dst, literal, 16);
-            std::memcpy(dst + 16, literal + 16, 16);
-        } else {
-            std::memcpy(dst, literal, literalLength);
+        // Most runs are a few bytes and take one piece, so that fewer stores are in flight when
+        // the match right after reads what they wrote; long ones (raw literals of data that does
+        // not compress) stay in pieces too, as a call to memcpy for each cost more than its copy.
+        std::memcpy(dst, literal, 16);
+        if (literalLength > 16) [[unlikely]] {
+            for (std::size_t i = 16; i < literalLength; i += 32) {
+                std::memcpy(dst + i, literal + i, 16);
+                std::memcpy(dst + i + 16, literal + i + 16, 16);
+            }
         }
         literalUsed += literalLength;
         out += literalLength;
@@ -426,10 +489,10 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         return offset;
     };
 
-    // One sequence's values and the next states. The reader is the careful one near the stream's
-    // start; with margin every reload is a plain one and reads need no checks. Both read the same
-    // bits in the same order.
-    auto decodeOne = [&](ReverseBitReader& bits, auto withMargin, std::size_t n, Pending& slot) __attribute__((always_inline)) {
+    // One sequence's values and, with `updateStates`, the next states. The reader is the careful
+    // one near the stream's start; with margin every reload is a plain one and reads need no
+    // checks. Both read the same bits in the same order.
+    auto decodeOne = [&](ReverseBitReader& bits, auto withMargin, bool updateStates, Pending& slot) __attribute__((always_inline)) {
         constexpr bool kMargin = decltype(withMargin)::value;
         auto reload = [&]() __attribute__((always_inline)) {
             if constexpr (kMargin)
@@ -449,23 +512,28 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         } else {
             bits.reloadWithMargin();
         }
-        const std::uint64_t ofEntry = store[ofState];
-        const std::uint64_t mlEntry = store[mlState];
-        const std::uint64_t llEntry = store[llState];
-        const unsigned ofBits = (ofEntry >> 24) & 0x3F;
-        const unsigned mlBits = (mlEntry >> 24) & 0x3F;
-        const unsigned llBits = (llEntry >> 24) & 0x3F;
-        const std::uint64_t offsetValue = (ofEntry >> 30) + read(ofBits);
-        if (ofBits + mlBits + llBits > 64 - 7 - 31)
+        const SequenceTableEntry& ofEntry = store[ofState];
+        const SequenceTableEntry& mlEntry = store[mlState];
+        const SequenceTableEntry& llEntry = store[llState];
+        const unsigned ofBits = ofEntry.extraBits;
+        const unsigned mlBits = mlEntry.extraBits;
+        const unsigned llBits = llEntry.extraBits;
+        const std::uint64_t offsetValue = ofEntry.baseline + read(ofBits);
+        // A reload leaves at most 7 bits used; the careful reader reloads where the offset's 31
+        // bits at most may have left too few for the lengths, a plain one only where they have.
+        if (ofBits + mlBits + llBits > (kMargin ? 64 - 7 - 1 : 64 - 7 - 31))
             reload();
-        const std::uint64_t matchLength = (mlEntry >> 30) + read(mlBits);
-        const std::uint64_t literalLength = (llEntry >> 30) + read(llBits);
+        const std::uint64_t matchLength = mlEntry.baseline + read(mlBits);
+        const std::uint64_t literalLength = llEntry.baseline + read(llBits);
         const std::size_t offset = resolveOffset(offsetValue, literalLength);
-        if (n + 1 < count) {
-            reload();
-            llState = static_cast<std::uint32_t>(llEntry & 0xFFFF) + static_cast<std::uint32_t>(read((llEntry >> 16) & 0xFF));
-            mlState = static_cast<std::uint32_t>(mlEntry & 0xFFFF) + static_cast<std::uint32_t>(read((mlEntry >> 16) & 0xFF));
-            ofState = static_cast<std::uint32_t>(ofEntry & 0xFFFF) + static_cast<std::uint32_t>(read((ofEntry >> 16) & 0xFF));
+        if (updateStates) {
+            // With margin, the container is refilled only when the states' bits would run past
+            // it: most sequences then take a single reload.
+            if (!kMargin || bits.consumed() + llEntry.stateBits + mlEntry.stateBits + ofEntry.stateBits > 63)
+                reload();
+            llState = llEntry.nextBase + static_cast<std::uint32_t>(read(llEntry.stateBits));
+            mlState = mlEntry.nextBase + static_cast<std::uint32_t>(read(mlEntry.stateBits));
+            ofState = ofEntry.nextBase + static_cast<std::uint32_t>(read(ofEntry.stateBits));
         }
         slot.literalLength = static_cast<std::size_t>(literalLength);
         slot.matchLength = static_cast<std::size_t>(matchLength);
@@ -484,19 +552,29 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         // Without far offsets to wait for, each sequence runs as soon as it is decoded: keeping
         // sequences in flight and prefetching their history would cost more than it saves.
         const bool ahead = state.farOffsets && window.windowSize > (std::int64_t{1} << kFarOffsetCode);
-        while (!ahead && decoded < count && fast.hasMargin(kSequenceMargin)) {
-            // Not staged in the ring: its values stay in registers between decoding and copying.
-            Pending now;
-            decodeOne(fast, std::true_type{}, decoded, now);
-            ++decoded;
-            ++executed;
-            execute(now);
+        while (!ahead) {
+            // Every sequence but the last, which reads no next states, in batches that the
+            // stream's margin holds: the reloads of B sequences move back at most
+            // (64 + 89 B) / 8 bytes, which is less than 8 + 12 B, so the loop needs no test
+            // of the margin.
+            const std::size_t margin = fast.margin();
+            std::size_t batch = std::min(count - 1 - decoded, margin > 8 ? (margin - 8) / 12 : 0);
+            if (batch == 0)
+                break;
+            decoded += batch;
+            executed += batch;
+            do {
+                // Not staged in the ring: its values stay in registers between decoding and copying.
+                Pending now;
+                decodeOne(fast, std::true_type{}, true, now);
+                execute(now);
+            } while (--batch > 0);
         }
         while (ahead && decoded < count && fast.hasMargin(kSequenceMargin)) {
             if (decoded - executed == kAhead)
                 execute(pending[executed++ % kAhead]);
             Pending& next = pending[decoded % kAhead];
-            decodeOne(fast, std::true_type{}, decoded, next);
+            decodeOne(fast, std::true_type{}, decoded + 1 < count, next);
             ++decoded;
             decodedOut += next.literalLength;
             // Two lines: the first 32 bytes a match copies may straddle a line boundary.
@@ -511,7 +589,7 @@ void decodeSequences(ZstdSequencesDecoder& state, const std::uint8_t* content, s
         while (decoded < count) {
             if (decoded - executed == kAhead)
                 execute(pending[executed++ % kAhead]);
-            decodeOne(reader, std::false_type{}, decoded, pending[decoded % kAhead]);
+            decodeOne(reader, std::false_type{}, decoded + 1 < count, pending[decoded % kAhead]);
             ++decoded;
         }
     } catch (const ZstdSequencesException&) {

@@ -127,6 +127,21 @@ private:
             // How far past the content its bytes may be read: the block buffer has spare room, a
             // view of memory input what of the input follows.
             std::size_t readableAfter = detail::kLiteralOverread;
+            if (type == 0 && !memory) {
+                // A raw block is read straight into the window: staging it in the block buffer
+                // copied every byte of incompressible input once more.
+                window.reserve(window.reservation);
+                const std::size_t blockStart = window.fill;
+                if (size > 0 && m_input.read(std::span<std::uint8_t>(window.buffer.get() + blockStart, size)) < size)
+                    throw ZstdFrameException("Block is truncated");
+                window.fill = blockStart + size;
+                checkProduced(header, window, blockStart);
+                if (window.writePerBlock)
+                    window.passOn();
+                if (last)
+                    break;
+                continue;
+            }
             if (memory && m_input.remaining() >= static_cast<std::int64_t>(contentLength)) {
                 readableAfter = static_cast<std::size_t>(
                     std::min<std::int64_t>(m_input.remaining() - static_cast<std::int64_t>(contentLength),
@@ -155,12 +170,7 @@ private:
                     detail::decodeLiterals(literals, content, 0, size, blockMaximum, out, readableAfter);
                 detail::decodeSequences(sequences, content, used, size, literals, window, repeatOffsets);
             }
-            if (header.contentSize && window.produced() > static_cast<std::uint64_t>(*header.contentSize)) {
-                const std::uint64_t produced = window.produced();
-                window.fill = blockStart;
-                throw ZstdFrameException("Frame produced " + std::to_string(produced) + " bytes against the " +
-                                         std::to_string(*header.contentSize) + " it declared");
-            }
+            checkProduced(header, window, blockStart);
             if (window.writePerBlock)
                 window.passOn();
             if (last)
@@ -169,6 +179,17 @@ private:
         if (header.contentSize && window.produced() != static_cast<std::uint64_t>(*header.contentSize))
             throw ZstdFrameException("Frame produced " + std::to_string(window.produced()) + " bytes against the " +
                                      std::to_string(*header.contentSize) + " it declared");
+    }
+
+    // A block that takes the frame past its declared size is not passed on.
+    static void checkProduced(const ZstdFrameHeader& header, detail::ZstdOutputWindow& window, std::size_t blockStart)
+    {
+        if (header.contentSize && window.produced() > static_cast<std::uint64_t>(*header.contentSize)) {
+            const std::uint64_t produced = window.produced();
+            window.fill = blockStart;
+            throw ZstdFrameException("Frame produced " + std::to_string(produced) + " bytes against the " +
+                                     std::to_string(*header.contentSize) + " it declared");
+        }
     }
 
     const ZstdDecoder& m_decoder;
@@ -195,11 +216,13 @@ void detail::ZstdOutputWindow::reserve(std::size_t k)
     const std::size_t limit = static_cast<std::size_t>(windowSize) + 2 * k;
     // The first buffer holds the whole window at once, as far as 32 MiB: growing it step by step
     // copied the output made so far each time, and each new buffer's pages were faulted in afresh.
-    // Pages the output never reaches are never touched, so they cost no memory.
+    // Pages the output never reaches are never touched, so they cost no memory. A declared content
+    // size only makes it smaller: what a header claims never reserves more than 32 MiB before
+    // that much output has been made.
     constexpr std::size_t kAtOnce = 33554432;
     std::size_t size = capacity == 0 ? std::max(need, std::min(limit, kAtOnce)) : capacity;
     if (capacity == 0 && contentSize)
-        size = static_cast<std::size_t>(std::min<std::uint64_t>(*contentSize + k, limit));
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(*contentSize + k, size));
     while (size < need) {
         if (size >= kAtOnce) {
             size = limit;

@@ -1,5 +1,6 @@
 #include "codecs/zstd_decoder.h"
 
+#include "codecs/byte_stream.h"
 #include "codecs/byte_stream_sinks.h"
 #include "codecs/zstd_xxhash.h"
 #include "fixtures/decoder_fixtures.h"
@@ -42,9 +43,12 @@ struct Result {
     bool sizeLimit = false;
 };
 
-Result decode(const Bytes& data, bool capped = false)
+// With `streamed`, the input is not a view of memory, so blocks are read rather than viewed.
+Result decode(const Bytes& data, bool capped = false, bool streamed = false)
 {
-    MemoryInputStream input(data);
+    MemoryInputStream memory(data);
+    ChecksumInputStream passing(memory);
+    ByteInputStream& input = streamed ? static_cast<ByteInputStream&>(passing) : memory;
     MemoryOutputBuffer sink;
     SizeCappedOutput cap(sink, 1 << 30);
     Result result;
@@ -110,10 +114,12 @@ TEST(ZstdDecoder, FrameSequence)
         {"checksum cut", concat({frame(rawBlock(kAbc), std::nullopt, true), {1, 2}}), "Content checksum is truncated", kAbc},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Result result = decode(c.input);
-        EXPECT_EQ(result.error, c.error);
-        EXPECT_EQ(result.output, c.output);
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ""));
+            const Result result = decode(c.input, false, streamed);
+            EXPECT_EQ(result.error, c.error);
+            EXPECT_EQ(result.output, c.output);
+        }
     }
     EXPECT_EQ(decode(frame(block(3, true, 0, {}))).textForm, "ZstdBlockException: Reserved block type");
     EXPECT_EQ(decode({}).textForm, "ZstdFrameException: No frame: the input is empty");

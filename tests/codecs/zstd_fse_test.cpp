@@ -1,5 +1,6 @@
 #include "codecs/zstd_fse.h"
 
+#include "codecs/zstd_dec_internal.h"
 #include "codecs/zstd_errors.h"
 #include "codecs/zstd_sequences.h"
 #include "test_bytes.h"
@@ -94,6 +95,17 @@ TEST(ZstdFse, NormalisedDistributionsFillTheTable)
         for (int s = 0; s <= maxSymbol; ++s)
             EXPECT_EQ(s < static_cast<int>(read.values.size()) ? read.values[static_cast<std::size_t>(s)] : 0,
                       normalized[s]);
+
+        // The decoder's own spreading puts every symbol where the encoder's does.
+        const int tableSize = 1 << c.tableLog;
+        std::uint8_t spread[512];
+        std::uint8_t decoderSpread[512];
+        std::uint16_t stateCounts[64];
+        std::uint16_t decoderCounts[64];
+        spreadFseSymbols(normalized, maxSymbol, tableSize, spread, stateCounts);
+        detail::spreadForDecoding(normalized, maxSymbol, tableSize, decoderSpread, decoderCounts);
+        EXPECT_TRUE(std::equal(spread, spread + tableSize, decoderSpread));
+        EXPECT_TRUE(std::equal(stateCounts, stateCounts + maxSymbol + 1, decoderCounts));
     }
 }
 
@@ -135,6 +147,13 @@ TEST(ZstdFse, DescriptionRejectsWrongSums)
         EXPECT_EQ(e.text(), "ZstdFseException: Table spread did not return to its start");
         EXPECT_NE(dynamic_cast<const ZstdFseException*>(&e), nullptr);
     }
+    // The decoder's spreading refuses the same, and more states than the table holds, with or
+    // without symbols below one state.
+    const std::int16_t lowUnder[3] = {10, -1, 10};
+    const std::int16_t lowOver[3] = {20, -1, 20};
+    std::uint16_t stateCounts[3];
+    for (const std::int16_t* counts : {under, over, lowUnder, lowOver})
+        EXPECT_THROW(detail::spreadForDecoding(counts, 2, 32, spread, stateCounts), ZstdFseException);
 }
 
 // Symbols coded with the predefined literal-length table decode back with a decoder built from the

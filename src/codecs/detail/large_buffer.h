@@ -23,13 +23,14 @@ struct LargeBufferRelease {
 // An uninitialised byte buffer; only written bytes are ever read.
 using LargeBuffer = std::unique_ptr<std::uint8_t[], LargeBufferRelease>;
 
-// A decoder's window or history: when it spans a few large pages, it starts on one and asks to
-// be backed by them, so that filling it takes one page fault per large page instead of one per
-// small one. Its pages are still placed only as the output reaches them.
+// A decoder's window or history: when it spans one large page or more, it starts on one and
+// asks to be backed by them, so that filling it takes one page fault per large page instead of
+// one per small one (for a 2 MiB window, some 500 faults fewer). Its pages are still placed
+// only as the output reaches them.
 inline LargeBuffer allocateLargeBuffer(std::size_t size)
 {
     const std::size_t page = platform::largePageSize();
-    if (page == 0 || size < 2 * page)
+    if (page == 0 || size < page)
         return LargeBuffer(new std::uint8_t[size], LargeBufferRelease{});
     auto* data = static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{page}));
     platform::adviseLargePages(data, size);
