@@ -5,12 +5,12 @@
 // Goal, in CPU time of this process: a full capture under 30 ms, narrowing to
 // 2048 under 40 ms and each encoding under 60 ms, so that a screenshot never
 // holds the UI thread for long and the worker keeps up with a burst of events.
+#include "common/qt_benchmarks.h"
 #include "monitor/screenshot_jpeg.h"
 #include "platform/screen_capture.h"
 #include "platform/screen_capture_scale.h"
 #include "support/x_server.h"
 
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -18,24 +18,6 @@
 #include <memory>
 
 namespace {
-
-// Pixels like a desktop's: flat areas, edges and some texture.
-QByteArray desktopLikePixels(int width, int height)
-{
-    QByteArray pixels(qsizetype(width) * height * 4, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(pixels.data());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x, out += 4) {
-            const bool window = (x / 480 + y / 270) % 2 == 0;
-            const bool text = window && (y % 18) < 11 && ((x * 7 + y * 3) % 13) < 6;
-            out[0] = text ? 20 : window ? 250 : static_cast<unsigned char>(x / 16);
-            out[1] = text ? 20 : window ? 248 : static_cast<unsigned char>(y / 6);
-            out[2] = text ? 20 : window ? 245 : 90;
-            out[3] = 0;
-        }
-    }
-    return pixels;
-}
 
 void captureScreen(benchmark::State& state, std::optional<int> maxWidth)
 {
@@ -58,7 +40,7 @@ void BM_CaptureLimited1024(benchmark::State& state) { captureScreen(state, 1024)
 
 void BM_NarrowTo2048(benchmark::State& state)
 {
-    const QByteArray pixels = desktopLikePixels(3840, 1080);
+    const QByteArray pixels = bench::desktopLikePixels(3840, 1080);
     for (auto _ : state)
         benchmark::DoNotOptimize(platform::averageScalePixels(reinterpret_cast<const unsigned char*>(pixels.constData()),
                                                               3840, 1080, 3840 * 4, 2048, 576));
@@ -66,7 +48,7 @@ void BM_NarrowTo2048(benchmark::State& state)
 
 void BM_EncodeStored(benchmark::State& state)
 {
-    const QByteArray pixels = desktopLikePixels(3840, 1080);
+    const QByteArray pixels = bench::desktopLikePixels(3840, 1080);
     qsizetype bytes = 0;
     for (auto _ : state)
         bytes = monitor::encodeJpegNow(pixels, 1080, std::nullopt, 3840, 70).size();
@@ -75,7 +57,7 @@ void BM_EncodeStored(benchmark::State& state)
 
 void BM_EncodeForModel(benchmark::State& state)
 {
-    const QByteArray pixels = desktopLikePixels(3840, 1080);
+    const QByteArray pixels = bench::desktopLikePixels(3840, 1080);
     qsizetype bytes = 0;
     for (auto _ : state)
         bytes = monitor::encodeJpegNow(pixels, 1080, 2048, 3840, 80).size();
@@ -90,11 +72,4 @@ BENCHMARK(BM_NarrowTo2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeStored)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeForModel)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runBenchmarksInQtApplication(argc, argv); }

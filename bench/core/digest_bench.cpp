@@ -6,9 +6,9 @@
 //                     Reports `ratio`: our throughput over the tool's
 //                     (goal: at least 0.9).
 
+#include "common/qt_benchmarks.h"
 #include "core/file_digest.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -92,11 +92,4 @@ BENCHMARK(BM_OpensslDgst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runBenchmarksInQtApplication(argc, argv); }

@@ -10,6 +10,7 @@
 //   queueing it (the request built and handed to the network).
 //
 // Goal: the two CPU parts together below 30 ms per question.
+#include "common/qt_benchmarks.h"
 #include "controller/capture_pipeline.h"
 #include "controller/model_attachment.h"
 #include "controller/session_controller.h"
@@ -22,7 +23,6 @@
 #include "support/scripted_desktop.h"
 #include "support/scripted_protection.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -40,31 +40,13 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// Pixels like a desktop's: flat areas, edges and some text-like texture.
-QByteArray desktopLikePixels(int width, int height)
-{
-    QByteArray pixels(qsizetype(width) * height * 4, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(pixels.data());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x, out += 4) {
-            const bool window = (x / 480 + y / 270) % 2 == 0;
-            const bool text = window && (y % 18) < 11 && ((x * 7 + y * 3) % 13) < 6;
-            out[0] = text ? 20 : window ? 250 : static_cast<unsigned char>(x / 16);
-            out[1] = text ? 20 : window ? 248 : static_cast<unsigned char>(y / 6);
-            out[2] = text ? 20 : window ? 245 : 90;
-            out[3] = 0;
-        }
-    }
-    return pixels;
-}
-
 class DesktopScreen final : public platform::ScreenGrabber {
 public:
     std::optional<platform::ScreenArea> virtualScreen() override { return platform::ScreenArea{0, 0, kWidth, kHeight}; }
     std::optional<QByteArray> grab(const platform::ScreenArea&, int, int) override { return m_pixels; }
 
 private:
-    QByteArray m_pixels = desktopLikePixels(kWidth, kHeight);
+    QByteArray m_pixels = bench::desktopLikePixels(kWidth, kHeight);
 };
 
 // One running session in a temporary data root; with a model, the stand-in
@@ -225,7 +207,7 @@ void BM_QueueQuestion(benchmark::State& state)
         return;
     }
     const QByteArray jpeg =
-        monitor::encodeJpegNow(desktopLikePixels(kWidth, kHeight), kHeight, controller::kModelPictureWidth, kWidth,
+        monitor::encodeJpegNow(bench::desktopLikePixels(kWidth, kHeight), kHeight, controller::kModelPictureWidth, kWidth,
                                controller::kModelPictureQuality);
     for (auto _ : state) {
         const base::Future<void> queued = controller::queueScreenJudgement(*s.session, 1, Session::doubtfulFocus(), jpeg);
@@ -241,7 +223,7 @@ void BM_QueueQuestion(benchmark::State& state)
 
 void BM_ModelPicture(benchmark::State& state)
 {
-    const QByteArray pixels = desktopLikePixels(kWidth, kHeight);
+    const QByteArray pixels = bench::desktopLikePixels(kWidth, kHeight);
     qsizetype bytes = 0;
     for (auto _ : state)
         bytes = monitor::encodeJpegNow(pixels, kHeight, controller::kModelPictureWidth, kWidth,
@@ -259,11 +241,4 @@ BENCHMARK(BM_DoubtfulSnapshotWithoutModel)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_QueueQuestion)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_ModelPicture)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runBenchmarksInQtApplication(argc, argv); }

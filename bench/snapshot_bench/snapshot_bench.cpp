@@ -7,6 +7,7 @@
 // a session's start takes it (the program started with `--first-snapshot`
 // reports the CPU time of its first and its second snapshot). Goal: under
 // 20 ms of CPU time.
+#include "common/qt_benchmarks.h"
 #include "monitor/desktop_probe.h"
 #include "platform/desktop_api.h"
 #include "support/x_server.h"
@@ -144,9 +145,5 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         return reportFirstSnapshots();
     }
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarksInQtApplication(argc, argv);
 }
