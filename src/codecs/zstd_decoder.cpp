@@ -123,26 +123,16 @@ private:
                 throw ZstdBlockException("Reserved block type");
             const std::size_t contentLength = type == 1 ? 1 : size;
             SharedBytes view;
-            const std::uint8_t* content;
+            const std::uint8_t* content = nullptr;
             // How far past the content its bytes may be read: the block buffer has spare room, a
             // view of memory input what of the input follows.
             std::size_t readableAfter = detail::kLiteralOverread;
-            if (type == 0 && !memory) {
-                // A raw block is read straight into the window: staging it in the block buffer
-                // copied every byte of incompressible input once more.
-                window.reserve(window.reservation);
-                const std::size_t blockStart = window.fill;
-                if (size > 0 && m_input.read(std::span<std::uint8_t>(window.buffer.get() + blockStart, size)) < size)
-                    throw ZstdFrameException("Block is truncated");
-                window.fill = blockStart + size;
-                checkProduced(header, window, blockStart);
-                if (window.writePerBlock)
-                    window.passOn();
-                if (last)
-                    break;
-                continue;
-            }
-            if (memory && m_input.remaining() >= static_cast<std::int64_t>(contentLength)) {
+            // A raw block from a stream is read straight into the window below: staging it in the
+            // block buffer copied every byte of incompressible input once more.
+            const bool rawIntoWindow = type == 0 && !memory;
+            if (rawIntoWindow) {
+                // Its bytes are read below, once the window has room for them.
+            } else if (memory && m_input.remaining() >= static_cast<std::int64_t>(contentLength)) {
                 readableAfter = static_cast<std::size_t>(
                     std::min<std::int64_t>(m_input.remaining() - static_cast<std::int64_t>(contentLength),
                                            static_cast<std::int64_t>(detail::kLiteralOverread)));
@@ -158,8 +148,12 @@ private:
             const std::size_t blockStart = window.fill;
             std::uint8_t* out = window.buffer.get();
             if (type == 0) {
-                if (size > 0)
+                if (rawIntoWindow) {
+                    if (size > 0 && m_input.read(std::span<std::uint8_t>(out + blockStart, size)) < size)
+                        throw ZstdFrameException("Block is truncated");
+                } else if (size > 0) {
                     std::memcpy(out + blockStart, content, size);
+                }
                 window.fill = blockStart + size;
             } else if (type == 1) {
                 std::memset(out + blockStart, content[0], size);
@@ -170,7 +164,12 @@ private:
                     detail::decodeLiterals(literals, content, 0, size, blockMaximum, out, readableAfter);
                 detail::decodeSequences(sequences, content, used, size, literals, window, repeatOffsets);
             }
-            checkProduced(header, window, blockStart);
+            if (header.contentSize && window.produced() > static_cast<std::uint64_t>(*header.contentSize)) {
+                const std::uint64_t produced = window.produced();
+                window.fill = blockStart;
+                throw ZstdFrameException("Frame produced " + std::to_string(produced) + " bytes against the " +
+                                         std::to_string(*header.contentSize) + " it declared");
+            }
             if (window.writePerBlock)
                 window.passOn();
             if (last)
@@ -179,17 +178,6 @@ private:
         if (header.contentSize && window.produced() != static_cast<std::uint64_t>(*header.contentSize))
             throw ZstdFrameException("Frame produced " + std::to_string(window.produced()) + " bytes against the " +
                                      std::to_string(*header.contentSize) + " it declared");
-    }
-
-    // A block that takes the frame past its declared size is not passed on.
-    static void checkProduced(const ZstdFrameHeader& header, detail::ZstdOutputWindow& window, std::size_t blockStart)
-    {
-        if (header.contentSize && window.produced() > static_cast<std::uint64_t>(*header.contentSize)) {
-            const std::uint64_t produced = window.produced();
-            window.fill = blockStart;
-            throw ZstdFrameException("Frame produced " + std::to_string(produced) + " bytes against the " +
-                                     std::to_string(*header.contentSize) + " it declared");
-        }
     }
 
     const ZstdDecoder& m_decoder;
