@@ -191,3 +191,38 @@ TEST(Procfs, ProcessesWithoutAReadableProgramGoByTheirShortName)
         EXPECT_EQ(found->ppid, row.ppid) << row.pid;
     }
 }
+
+// Parents from process handles and parents from each process's stat make the same table, with
+// the kernel's threads named alike, for the processes that ran through both readings.
+TEST(Procfs, ParentsFromHandlesMatchTheStatFiles)
+{
+    QProcess child;
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    const auto childPid = static_cast<std::uint32_t>(child.processId());
+    const std::vector<platform::ProcfsProcess> fromHandles = platform::ProcfsReader().read();
+    const std::vector<platform::ProcfsProcess> fromStat =
+        platform::ProcfsReader("/proc", platform::ProcfsReader::ParentSource::Stat).read();
+    child.kill();
+    child.waitForFinished(5000);
+    std::size_t compared = 0;
+    bool sawChild = false;
+    for (const platform::ProcfsProcess& process : fromHandles) {
+        const auto other = std::find_if(fromStat.begin(), fromStat.end(),
+                                        [&](const platform::ProcfsProcess& p) { return p.pid == process.pid; });
+        if (other == fromStat.end())
+            continue;
+        ++compared;
+        EXPECT_EQ(process.ppid, other->ppid) << process.pid;
+        // A kernel worker's name carries the work queue it serves at the moment.
+        if (!process.exeName.startsWith(QStringLiteral("kworker/")))
+            EXPECT_EQ(process.exeName, other->exeName) << process.pid;
+        if (process.pid == childPid) {
+            sawChild = true;
+            EXPECT_EQ(process.ppid, static_cast<std::uint32_t>(::getpid()));
+            EXPECT_EQ(process.exeName, QStringLiteral("sleep"));
+        }
+    }
+    EXPECT_TRUE(sawChild);
+    EXPECT_GT(compared, 2u);
+}

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -90,6 +92,41 @@ QString baseName(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// The first version of the kernel's answer to PIDFD_GET_INFO; later kernels take a larger one
+// too but answer this one alike.
+struct PidfdInfo {
+    std::uint64_t mask;
+    std::uint64_t cgroupId;
+    std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid, spare;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t kPidfdInfoPid = 1;
+
+struct HandleAnswer {
+    enum Kind { Parent, Gone, AskStat, Unsupported } kind;
+    std::uint32_t ppid = 0;
+};
+
+// The parent of a process through a handle on it: no path to look up in /proc and no text to
+// format, open and read.
+HandleAnswer parentByHandle(std::uint32_t pid)
+{
+    const auto failed = [](bool unsupported) {
+        if (errno == ESRCH)
+            return HandleAnswer{HandleAnswer::Gone};
+        return HandleAnswer{unsupported ? HandleAnswer::Unsupported : HandleAnswer::AskStat};
+    };
+    const FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    if (!handle.isValid())
+        return failed(errno == ENOSYS);
+    PidfdInfo info{};
+    info.mask = kPidfdInfoPid;
+    if (::ioctl(handle.get(), kPidfdGetInfo, &info) != 0)
+        return failed(errno == ENOTTY || errno == EINVAL);
+    return {HandleAnswer::Parent, info.ppid};
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parentFromStat(const QByteArray& stat)
@@ -137,8 +174,9 @@ std::optional<QString> readExeLink(int directory, const char* name)
     return path;
 }
 
-ProcfsReader::ProcfsReader(const char* procRoot)
+ProcfsReader::ProcfsReader(const char* procRoot, ParentSource source)
     : m_root(procRoot)
+    , m_handles(source == ParentSource::ProcessHandle && m_root == "/proc")
 {
 }
 
@@ -192,12 +230,36 @@ std::vector<ProcfsProcess> ProcfsReader::read()
                 continue;
             }
         }
-        const std::optional<QByteArray> stat = readSmallFile(rootFd, below("stat"));
-        const std::optional<std::uint32_t> ppid = stat ? parentFromStat(*stat) : std::nullopt;
-        if (!ppid)
-            continue;
+        std::optional<std::uint32_t> ppid;
+        bool kernelThread = false;
+        if (m_handles) {
+            const HandleAnswer answer = parentByHandle(pid);
+            if (answer.kind == HandleAnswer::Gone)
+                continue;
+            if (answer.kind == HandleAnswer::Unsupported)
+                m_handles = false;
+            if (answer.kind == HandleAnswer::Parent) {
+                ppid = answer.ppid;
+                // Kernel threads are the thread starter and its children. (A helper program the
+                // kernel starts is a child of it too for its first moments; its short name is
+                // its program's.)
+                if (!m_threadStarter) {
+                    const std::optional<QByteArray> starter = readSmallFile(rootFd, "2/stat");
+                    m_threadStarter = starter && isKernelThread(*starter) ? 2 : 0;
+                }
+                kernelThread = *m_threadStarter != 0 && (pid == *m_threadStarter || *ppid == *m_threadStarter);
+            }
+        }
+        std::optional<QByteArray> stat;
+        if (!ppid) {
+            stat = readSmallFile(rootFd, below("stat"));
+            ppid = stat ? parentFromStat(*stat) : std::nullopt;
+            if (!ppid)
+                continue;
+            kernelThread = isKernelThread(*stat);
+        }
         // A kernel thread has no executable: its link is not read only to find that out.
-        if (seen == m_known.end() && !isKernelThread(*stat))
+        if (seen == m_known.end() && !kernelThread)
             exe = readExeLink(rootFd, below("exe"));
         ProcfsProcess item;
         item.pid = pid;
@@ -205,7 +267,7 @@ std::vector<ProcfsProcess> ProcfsReader::read()
         if (exe)
             item.exeName = baseName(*exe);
         if (item.exeName.isEmpty()) {
-            std::optional<QString> name = comm ? comm : commFromStat(*stat);
+            std::optional<QString> name = comm ? comm : stat ? commFromStat(*stat) : std::nullopt;
             item.exeName = name ? *name : readComm(rootFd, below("comm")).value_or(QString());
         }
         processes.push_back(item);

@@ -19,12 +19,17 @@ struct ProcfsProcess {
 
 // Reads the process table of /proc, sorted by pid. Processes that end while
 // being read are left out. Between readings it keeps what it read of each
-// process and reads `stat` again only when the executable behind the pid
-// changed (an exec, or a new process under a reused pid): one link per process
-// instead of two files.
+// process and reads it again only when the executable behind the pid changed
+// (an exec, or a new process under a reused pid): one link per process.
+//
+// A process it has not seen gets its parent from a process handle where the
+// kernel answers for one (pidfd_open and PIDFD_GET_INFO, Linux 6.13 on), which
+// costs half of what opening and formatting its `stat` file does; elsewhere,
+// and for a /proc other than this system's own, from `stat`.
 class ProcfsReader {
 public:
-    explicit ProcfsReader(const char* procRoot = "/proc");
+    enum class ParentSource { ProcessHandle, Stat };
+    explicit ProcfsReader(const char* procRoot = "/proc", ParentSource source = ParentSource::ProcessHandle);
     std::vector<ProcfsProcess> read();
 
     // The target of the `exe` link of a process of the last reading (as readExeLink gives it),
@@ -40,6 +45,8 @@ private:
         ProcfsProcess process;
     };
     QByteArray m_root;
+    bool m_handles;                             // parents from process handles while the kernel gives them
+    std::optional<std::uint32_t> m_threadStarter;  // the kernel's thread starter, once known
     std::unordered_map<std::uint32_t, Known> m_known;
 };
 
