@@ -119,7 +119,7 @@ HandleAnswer parentByHandle(std::uint32_t pid)
     };
     const FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
     if (!handle.isValid())
-        return failed(errno == ENOSYS);
+        return failed(errno == ENOSYS || errno == EPERM);  // EPERM: a filter refuses the call
     PidfdInfo info{};
     info.mask = kPidfdInfoPid;
     if (::ioctl(handle.get(), kPidfdGetInfo, &info) != 0)
