@@ -57,6 +57,8 @@ protected:
             const QString shot = QDir::tempPath() + QStringLiteral("/vq-e2e-sound-failure.png");
             desktop.grabScreen(shot);
             std::fprintf(stderr, "screen at failure: %s\n", qPrintable(shot));
+            std::fprintf(stderr, "%s", qPrintable(pulse.playersReport()));
+            std::fprintf(stderr, "sound server:\n%s\n", qPrintable(pulse.log().right(4000)));
             if (!runFolder.isEmpty()) {
                 for (const Json& event : program.events(runFolder))
                     std::fprintf(stderr, "%s\n", event.dump().substr(0, 300).c_str());
@@ -143,7 +145,9 @@ TEST_F(SessionSound, SpeechInTheRoomAndFromTheSpeakersReachesTheExaminer)
     EXPECT_EQ(workers(), std::vector<qint64>{prewarmed});
 
     // Someone in the room dictates an answer.
-    pulse.play(pcmOf(speechsamples::spokenSamples(QString::fromLatin1(kRoomSentence))), QStringLiteral("room"));
+    const QByteArray dictation = pcmOf(speechsamples::spokenSamples(QString::fromLatin1(kRoomSentence)));
+    ASSERT_FALSE(dictation.isEmpty()) << "espeak-ng spoke nothing";
+    pulse.play(dictation, QStringLiteral("room"));
     ASSERT_TRUE(e2e::waitFor([&] { return !speech().empty(); }, 60s));
     const Json heard = speech().front();
     EXPECT_EQ(heard["severity"], "flag");
@@ -153,6 +157,7 @@ TEST_F(SessionSound, SpeechInTheRoomAndFromTheSpeakersReachesTheExaminer)
 
     // A video plays through the speakers, loud enough for the microphone.
     const QByteArray video = pcmOf(speechsamples::spokenSamples(QString::fromLatin1(kSpeakerSentence)));
+    ASSERT_FALSE(video.isEmpty()) << "espeak-ng spoke nothing";
     pulse.play(video, QStringLiteral("speakers"));
     pulse.play(video, QStringLiteral("room"));
     ASSERT_TRUE(e2e::waitFor([&] { return speech().size() >= 2; }, 60s));

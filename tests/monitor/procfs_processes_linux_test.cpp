@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,30 +194,38 @@ TEST(Procfs, ProcessesWithoutAReadableProgramGoByTheirShortName)
 }
 
 // Parents from process handles and parents from each process's stat make the same table, with
-// the kernel's threads named alike, for the processes that ran through both readings.
+// the kernel's threads named alike, for the processes that stood still across the readings
+// (tests running alongside start, execute and end programs all the while).
 TEST(Procfs, ParentsFromHandlesMatchTheStatFiles)
 {
     QProcess child;
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(child.waitForStarted(5000));
     const auto childPid = static_cast<std::uint32_t>(child.processId());
+    using Source = platform::ProcfsReader::ParentSource;
+    const std::vector<platform::ProcfsProcess> before = platform::ProcfsReader("/proc", Source::Stat).read();
     const std::vector<platform::ProcfsProcess> fromHandles = platform::ProcfsReader().read();
-    const std::vector<platform::ProcfsProcess> fromStat =
-        platform::ProcfsReader("/proc", platform::ProcfsReader::ParentSource::Stat).read();
+    const std::vector<platform::ProcfsProcess> after = platform::ProcfsReader("/proc", Source::Stat).read();
     child.kill();
     child.waitForFinished(5000);
+    const auto find = [](const std::vector<platform::ProcfsProcess>& table, std::uint32_t pid) {
+        const auto found = std::find_if(table.begin(), table.end(),
+                                        [&](const platform::ProcfsProcess& p) { return p.pid == pid; });
+        return found != table.end() ? std::optional<platform::ProcfsProcess>(*found) : std::nullopt;
+    };
     std::size_t compared = 0;
     bool sawChild = false;
     for (const platform::ProcfsProcess& process : fromHandles) {
-        const auto other = std::find_if(fromStat.begin(), fromStat.end(),
-                                        [&](const platform::ProcfsProcess& p) { return p.pid == process.pid; });
-        if (other == fromStat.end())
+        const std::optional<platform::ProcfsProcess> first = find(before, process.pid);
+        const std::optional<platform::ProcfsProcess> last = find(after, process.pid);
+        if (!first || !last || first->ppid != last->ppid || first->exeName != last->exeName)
             continue;
         ++compared;
-        EXPECT_EQ(process.ppid, other->ppid) << process.pid;
+        EXPECT_EQ(process.ppid, first->ppid) << process.pid;
         // A kernel worker's name carries the work queue it serves at the moment.
-        if (!process.exeName.startsWith(QStringLiteral("kworker/")))
-            EXPECT_EQ(process.exeName, other->exeName) << process.pid;
+        if (!process.exeName.startsWith(QStringLiteral("kworker/"))) {
+            EXPECT_EQ(process.exeName, first->exeName) << process.pid;
+        }
         if (process.pid == childPid) {
             sawChild = true;
             EXPECT_EQ(process.ppid, static_cast<std::uint32_t>(::getpid()));

@@ -105,6 +105,7 @@ bool PulseServer::pactl(const QStringList& arguments)
 QProcess& PulseServer::play(const QByteArray& pcm, const QString& sink, int rate, int channels)
 {
     auto player = std::make_unique<QProcess>();
+    player->setProcessChannelMode(QProcess::MergedChannels);
     player->start(QStringLiteral("pacat"),
                   {QStringLiteral("--playback"), QStringLiteral("--device=") + sink,
                    QStringLiteral("--rate=") + QString::number(rate), QStringLiteral("--channels=") + QString::number(channels),
@@ -112,14 +113,28 @@ QProcess& PulseServer::play(const QByteArray& pcm, const QString& sink, int rate
     player->waitForStarted(kClientLimitMs);
     player->write(pcm);
     player->closeWriteChannel();
-    m_players.push_back(std::move(player));
-    return *m_players.back();
+    m_players.push_back(Player{sink, std::move(player)});
+    return *m_players.back().process;
+}
+
+QString PulseServer::playersReport()
+{
+    QString report;
+    for (const Player& player : m_players) {
+        QProcess& process = *player.process;
+        report += QStringLiteral("pacat to %1: %2, exit %3: %4\n")
+                      .arg(player.sink,
+                           process.state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"))
+                      .arg(process.exitCode())
+                      .arg(QString::fromLocal8Bit(process.readAll()).trimmed());
+    }
+    return report;
 }
 
 void PulseServer::stop()
 {
-    for (const auto& player : m_players)
-        end(*player);
+    for (const Player& player : m_players)
+        end(*player.process);
     end(m_server);
 }
 

@@ -49,6 +49,10 @@ public:
     QProcess& play(const QByteArray& pcm, const QString& sink = QStringLiteral("speakers"), int rate = 16000,
                    int channels = 1);
 
+    // Each player's sink, state, exit code and what it wrote, one line each:
+    // for the message of a test that heard less than it played.
+    QString playersReport();
+
     // Ends the players and the server; its socket refuses from then on.
     void stop();
 
@@ -58,7 +62,11 @@ private:
     QTemporaryDir m_folder;
     QString m_socket;
     QProcess m_server;
-    std::vector<std::unique_ptr<QProcess>> m_players;
+    struct Player {
+        QString sink;
+        std::unique_ptr<QProcess> process;
+    };
+    std::vector<Player> m_players;
     QByteArray m_previousServer;
     bool m_hadServer = false;
     bool m_ready = false;
