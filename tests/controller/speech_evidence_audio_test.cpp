@@ -133,7 +133,7 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
     const base::Json heard = eventsOf(*c, "speech").front();
     EXPECT_GE(speechsamples::wordsHeard(QString::fromLatin1(kRoomSentence), base::jsonText(heard["text"])), 0.7)
         << heard.dump();
-    EXPECT_EQ(heard["severity"], "flag");
+    EXPECT_EQ(heard["severity"], "flag") << heard.dump();
     EXPECT_EQ(heard["answerWords"], base::Json::array({"the answer is"}));
     EXPECT_EQ(heard["speakerActivity"], 0.0);
     QStringList paths;

@@ -111,7 +111,6 @@ QProcess& PulseServer::play(const QByteArray& pcm, const QString& sink, int rate
                    QStringLiteral("--rate=") + QString::number(rate), QStringLiteral("--channels=") + QString::number(channels),
                    QStringLiteral("--format=s16le"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=100")});
     player->waitForStarted(kClientLimitMs);
-    player->write(QByteArray(rate * channels * 2 * 3 / 10, '\0'));
     player->write(pcm);
     player->closeWriteChannel();
     m_players.push_back(Player{sink, std::move(player)});

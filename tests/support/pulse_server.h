@@ -45,10 +45,7 @@ public:
     // Plays raw s16le at `rate` and `channels` into `sink`; the player ends
     // when it has played it (or when stopped). Players keep a short buffer: a
     // stream that starts while others play with a long one makes the null
-    // sink rewind, and its monitor then drops what the new stream plays. Even
-    // so the monitor can miss a new stream's first milliseconds (up to 30 ms
-    // seen), and a recogniser can hear a sentence or nothing by that much:
-    // each sound is played after 300 ms of silence, which is what is missed.
+    // sink rewind, and its monitor then drops what the new stream plays.
     QProcess& play(const QByteArray& pcm, const QString& sink = QStringLiteral("speakers"), int rate = 16000,
                    int channels = 1);
 
