@@ -160,8 +160,11 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
 
     // The same words from the speakers reach the microphone too: the loopback channel
     // hears them, and the speech is only context.
-    const QByteArray speakerSpeech = spoken(kSpeakerSentence);
-    ASSERT_FALSE(speakerSpeech.isEmpty());
+    // After 300 ms of silence: the sound server's null-sink monitor can miss the first
+    // milliseconds of a new stream, and the recogniser then gives this sentence no text at all.
+    const QByteArray sentence = spoken(kSpeakerSentence);
+    ASSERT_FALSE(sentence.isEmpty());
+    const QByteArray speakerSpeech = QByteArray(9600, '\0') + sentence;
     pulse.play(speakerSpeech, QStringLiteral("speakers"));
     pulse.play(speakerSpeech, QStringLiteral("room"));
     ASSERT_TRUE(live(60s, [&] { return eventsOf(*c, "speech").size() >= 2; })) << written(*c);
