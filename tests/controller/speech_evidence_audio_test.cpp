@@ -160,11 +160,11 @@ TEST_F(SpeechEvidenceAudio, SpeechInTheRoomIsEvidenceAndSpeakerSoundIsMarked)
 
     // The same words from the speakers reach the microphone too: the loopback channel
     // hears them, and the speech is only context.
-    // After 300 ms of silence: the sound server's null-sink monitor can miss the first
-    // milliseconds of a new stream, and the recogniser then gives this sentence no text at all.
     const QByteArray sentence = spoken(kSpeakerSentence);
     ASSERT_FALSE(sentence.isEmpty());
-    const QByteArray speakerSpeech = QByteArray(9600, '\0') + sentence;
+    // Clipped at its start this sentence can get no transcript (the room sentence above,
+    // played whole, can be misheard instead, so it is played as it is).
+    const QByteArray speakerSpeech = PulseServer::afterSilence(sentence);
     pulse.play(speakerSpeech, QStringLiteral("speakers"));
     pulse.play(speakerSpeech, QStringLiteral("room"));
     ASSERT_TRUE(live(60s, [&] { return eventsOf(*c, "speech").size() >= 2; })) << written(*c);

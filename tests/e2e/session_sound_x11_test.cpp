@@ -27,13 +27,10 @@ const QString kConsent = QStringLiteral("I have read this notice and consent to 
 constexpr char kRoomSentence[] = "I think the answer is the second one, please write it down on your paper.";
 constexpr char kSpeakerSentence[] = "Good evening and welcome to the weather report for the coming weekend.";
 
-// 16-bit samples of `samples`, after 300 ms of silence: the sound server's null-sink monitor can
-// miss the first milliseconds of a new stream (up to 30 ms seen), and the recogniser gave this
-// test's second sentence no text at all with its first 292 samples missing.
 QByteArray pcmOf(const std::vector<float>& samples)
 {
-    QByteArray pcm(9600, '\0');
-    pcm.reserve(static_cast<qsizetype>(9600 + samples.size() * 2));
+    QByteArray pcm;
+    pcm.reserve(static_cast<qsizetype>(samples.size() * 2));
     for (const float sample : samples) {
         const auto value = static_cast<std::int16_t>(std::clamp(std::lround(sample * 32767.0f), -32768L, 32767L));
         pcm.append(static_cast<char>(value & 0xff));
@@ -150,7 +147,7 @@ TEST_F(SessionSound, SpeechInTheRoomAndFromTheSpeakersReachesTheExaminer)
     // Someone in the room dictates an answer.
     const QByteArray dictation = pcmOf(speechsamples::spokenSamples(QString::fromLatin1(kRoomSentence)));
     ASSERT_FALSE(dictation.isEmpty()) << "espeak-ng spoke nothing";
-    pulse.play(dictation, QStringLiteral("room"));
+    pulse.play(PulseServer::afterSilence(dictation), QStringLiteral("room"));
     ASSERT_TRUE(e2e::waitFor([&] { return !speech().empty(); }, 60s));
     const Json heard = speech().front();
     EXPECT_EQ(heard["severity"], "flag");
@@ -161,8 +158,8 @@ TEST_F(SessionSound, SpeechInTheRoomAndFromTheSpeakersReachesTheExaminer)
     // A video plays through the speakers, loud enough for the microphone.
     const QByteArray video = pcmOf(speechsamples::spokenSamples(QString::fromLatin1(kSpeakerSentence)));
     ASSERT_FALSE(video.isEmpty()) << "espeak-ng spoke nothing";
-    pulse.play(video, QStringLiteral("speakers"));
-    pulse.play(video, QStringLiteral("room"));
+    pulse.play(PulseServer::afterSilence(video), QStringLiteral("speakers"));
+    pulse.play(PulseServer::afterSilence(video), QStringLiteral("room"));
     ASSERT_TRUE(e2e::waitFor([&] { return speech().size() >= 2; }, 60s));
     const Json fromSpeakers = speech().back();
     EXPECT_EQ(fromSpeakers["severity"], "context");

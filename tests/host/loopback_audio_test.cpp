@@ -96,7 +96,7 @@ protected:
         ASSERT_TRUE(loop.runUntil([&] { return chunks.size() >= 3; }));
         QProcess& player = pulse.play(tonePcm(frequency), sink, 48000, 2);
         ASSERT_TRUE(loop.runUntil([&] { return player.state() == QProcess::NotRunning; }, 20s));
-        EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+        EXPECT_EQ(player.exitCode(), 0) << player.readAll().toStdString();
         const std::size_t after = chunks.size() + 4;
         ASSERT_TRUE(loop.runUntil([&] { return chunks.size() >= after; }));
     }

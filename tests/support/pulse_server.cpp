@@ -117,6 +117,11 @@ QProcess& PulseServer::play(const QByteArray& pcm, const QString& sink, int rate
     return *m_players.back().process;
 }
 
+QByteArray PulseServer::afterSilence(const QByteArray& pcm, int rate, int channels)
+{
+    return QByteArray(rate * channels * 2 * 3 / 10, '\0') + pcm;
+}
+
 QString PulseServer::playersReport()
 {
     QString report;

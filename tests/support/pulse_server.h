@@ -49,6 +49,12 @@ public:
     QProcess& play(const QByteArray& pcm, const QString& sink = QStringLiteral("speakers"), int rate = 16000,
                    int channels = 1);
 
+    // `pcm` after 300 ms of silence. The null sink's monitor can miss the first
+    // milliseconds of a new stream (up to 30 ms seen), and the recogniser has
+    // given a sentence with its first samples missing no text at all: a sound
+    // played after this silence loses only silence.
+    static QByteArray afterSilence(const QByteArray& pcm, int rate = 16000, int channels = 1);
+
     // Each player's sink, state, exit code and what it wrote, one line each:
     // for the message of a test that heard less than it played.
     QString playersReport();
